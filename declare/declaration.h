@@ -1,0 +1,35 @@
+// The declaration block: every procedure header of the source text turned
+// into a forward declaration, and the output text that puts the block in
+// front of the source.
+#ifndef PREFACER_DECLARE_DECLARATION_H_
+#define PREFACER_DECLARE_DECLARATION_H_
+
+#include <string>
+#include <string_view>
+
+namespace prefacer {
+
+// A header: the keyword, an optional one-letter type suffix, white space,
+// the name, and a parameter list holding no "(", "/" or ")".
+inline constexpr const char* kHeaderPattern = "[Pp]rocedure(\\.[bcwlifqds])?\\s+(\\w+)\\([^\\(/)]*\\)";
+// The keyword at the start of a header.
+inline constexpr const char* kKeywordPattern = "^(p|P)rocedure?";
+inline constexpr std::string_view kDeclare = "Declare";
+
+enum class BlockStatus { kBuilt, kPatternFailure, kTooLarge };
+
+struct DeclarationBlock {
+  BlockStatus status = BlockStatus::kBuilt;
+  // Each declaration line followed by CR LF; empty when there is no header.
+  std::string block;
+};
+
+DeclarationBlock build_declaration_block(std::string_view source_text);
+
+// CR LF, the block, CR LF, then the source text; built in the source text's
+// own storage where its capacity allows.
+std::string build_output_text(std::string_view block, std::string source_text);
+
+}  // namespace prefacer
+
+#endif  // PREFACER_DECLARE_DECLARATION_H_

@@ -1,0 +1,53 @@
+// The pattern engine adapter: compiles a pattern with the tool's fixed byte
+// classes, lists every match of it in a text, and replaces every match by a
+// literal text. Bytes are characters; nothing is decoded.
+#ifndef PREFACER_DECLARE_PATTERN_H_
+#define PREFACER_DECLARE_PATTERN_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace prefacer {
+
+// A compiled pattern; released when it goes out of scope.
+class Pattern {
+ public:
+  struct Release {
+    void operator()(void* compiled) const;
+  };
+  explicit Pattern(void* compiled) : compiled_(compiled) {}
+  const void* compiled() const { return compiled_.get(); }
+
+ private:
+  std::unique_ptr<void, Release> compiled_;
+};
+
+// None when the engine rejects the pattern or runs out of memory.
+std::optional<Pattern> compile_pattern(const char* pattern_text);
+
+// The engine takes a subject length as an int.
+inline constexpr std::size_t kMaxSubject = 0x7fffffff;
+
+using MatchList = std::vector<std::string>;
+
+// Fills `list` with every whole match, left to right, each search starting
+// where the last match ended; stops after an empty match. With no match the
+// list keeps what it held. The number of matches, or -1 when `subject` is
+// longer than kMaxSubject.
+int list_matches(const Pattern& pattern, std::string_view subject, MatchList& list);
+
+// `subject` with every match replaced by `replacement` byte for byte; an
+// empty match ends the replacing. The subject must not exceed kMaxSubject.
+std::string replace_matches(const Pattern& pattern, std::string_view subject,
+                            std::string_view replacement);
+
+// The character tables handed to the engine: \s is HT, LF, FF, CR and
+// space (not VT); \w is ASCII letters, digits and underscore.
+const unsigned char* character_tables();
+
+}  // namespace prefacer
+
+#endif  // PREFACER_DECLARE_PATTERN_H_

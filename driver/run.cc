@@ -1,0 +1,88 @@
+#include "driver/run.h"
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "declare/declaration.h"
+#include "driver/command_line.h"
+#include "source/rewrite.h"
+#include "source/source_text.h"
+
+namespace prefacer {
+
+namespace {
+
+std::string with_path(std::string_view text, std::string_view path) {
+  std::string message(text);
+  message.append("\r\nFile: ").append(path);
+  return message;
+}
+
+// Reading, the declaration block and rewriting; shows what went wrong.
+void process(Platform& platform, const std::string& path) {
+  SourceText source = load_source_text(platform, path);
+  if (source.status != LoadStatus::kLoaded) platform.notice(kTitle, unreadable_file_message(path));
+  if (source.text.empty()) {
+    platform.notice(kTitle, empty_source_message(path));
+    return;
+  }
+
+  const DeclarationBlock declarations = build_declaration_block(source.text);
+  if (declarations.status == BlockStatus::kPatternFailure) {
+    platform.notice(kTitle, kPatternFailureMessage);
+    return;
+  }
+  if (declarations.status == BlockStatus::kTooLarge) {
+    platform.notice(kTitle, too_large_message(path));
+    return;
+  }
+  if (declarations.block.empty()) return;
+
+  const std::size_t prefix_length = declarations.block.size() + 4;
+  const std::string output = build_output_text(declarations.block, std::move(source.text));
+  // When the file already had CR LF endings, its old bytes are the tail of the output.
+  const std::string_view original = source.original_differs
+                                        ? std::string_view(source.original)
+                                        : std::string_view(output).substr(prefix_length);
+  if (rewrite_source(platform, path, output, original) != RewriteStatus::kRewritten) {
+    platform.notice(kTitle, write_failure_message(path));
+  }
+}
+
+}  // namespace
+
+std::string unreadable_file_message(std::string_view path) {
+  return with_path("An error occured. The file could not be read.", path);
+}
+std::string empty_source_message(std::string_view path) {
+  return with_path("An error occured. No contents were loaded.", path);
+}
+std::string write_failure_message(std::string_view path) {
+  return with_path("An error occured. The file could not be written.", path);
+}
+std::string too_large_message(std::string_view path) {
+  return with_path("An error occured. The file is too large to be processed.", path);
+}
+
+void run(Platform& platform) {
+  platform.start_up();
+  std::string path;
+  try {
+    const std::string raw_line = platform.raw_command_line();
+    if (argument_count(raw_line) == 0) {
+      platform.notice(kTitle, kMissingArgumentMessage);
+    } else {
+      path = source_path(raw_line);
+      process(platform, path);
+    }
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before the file was opened for writing: it is untouched.
+    platform.notice(kTitle, too_large_message(path));
+  } catch (const std::length_error&) {
+    platform.notice(kTitle, too_large_message(path));
+  }
+  platform.exit(0);
+}
+
+}  // namespace prefacer

@@ -1,0 +1,38 @@
+// The platform on POSIX systems: descriptors for files, a line on standard
+// error (and a dialog when a desktop is there) for notices.
+#ifndef PREFACER_PLATFORM_PLATFORM_POSIX_H_
+#define PREFACER_PLATFORM_PLATFORM_POSIX_H_
+
+#include "platform/platform.h"
+
+namespace prefacer {
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
+  void start_up() override;
+  // A double quote, argv[0], a double quote, then " " and each argument as it stands.
+  std::string raw_command_line() override;
+  std::optional<FileHandle> open_for_reading(const std::string& path) override;
+  std::optional<FileHandle> open_for_rewriting(const std::string& path) override;
+  std::optional<std::uint64_t> size(FileHandle file) override;
+  std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
+  std::int64_t write(FileHandle file, const char* bytes, std::size_t size) override;
+  bool set_position(FileHandle file, std::int64_t offset, Origin origin) override;
+  bool reserve(FileHandle file, std::uint64_t size) override;
+  bool set_end(FileHandle file, std::uint64_t size) override;
+  bool close(FileHandle file) override;
+  // "title: text" on standard error; with DISPLAY or WAYLAND_DISPLAY set,
+  // also a modal dialog from the first of zenity, kdialog, xmessage on PATH.
+  void notice(std::string_view title, std::string_view text) override;
+  void exit(int status) override;
+
+ private:
+  int argc_;
+  char** argv_;
+};
+
+}  // namespace prefacer
+
+#endif  // PREFACER_PLATFORM_PLATFORM_POSIX_H_

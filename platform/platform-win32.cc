@@ -1,0 +1,165 @@
+// The Windows platform. Each operation is the Win32 call that the tool's
+// description names, with exactly its arguments:
+//   command line   GetCommandLineA
+//   open           CreateFileA (read: GENERIC_READ, FILE_SHARE_READ,
+//                  OPEN_EXISTING; rewrite: GENERIC_READ | GENERIC_WRITE,
+//                  FILE_SHARE_READ, OPEN_ALWAYS; FILE_ATTRIBUTE_NORMAL)
+//   read / write   ReadFile / WriteFile
+//   position       SetFilePointer (the high part carries 64-bit offsets)
+//   size           GetFileSizeEx
+//   reserve / end  SetFilePointer and SetEndOfFile
+//   close          CloseHandle
+//   notice         MessageBoxA, owned by the foreground window only when that
+//                  window belongs to this process; type 0 (one OK button)
+//   start-up       InitCommonControls, then CoInitialize(NULL)
+//   exit           ExitProcess
+#include "platform/platform-win32.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <string>
+
+namespace prefacer {
+namespace {
+
+HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+std::optional<FileHandle> from_handle(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
+  return reinterpret_cast<FileHandle>(handle);
+}
+
+// SetFilePointer with a 64-bit offset; the new position, or none.
+std::optional<std::int64_t> move_pointer(HANDLE handle, std::int64_t offset,
+                                         DWORD method) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LONG high = distance.HighPart;
+  SetLastError(NO_ERROR);
+  const DWORD low = SetFilePointer(handle, static_cast<LONG>(distance.LowPart),
+                                   &high, method);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    return std::nullopt;
+  }
+  LARGE_INTEGER result;
+  result.LowPart = low;
+  result.HighPart = high;
+  return result.QuadPart;
+}
+
+std::optional<std::uint64_t> file_size(HANDLE handle) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Sets the end of the file at `size` and leaves the position where it was.
+bool end_at(HANDLE handle, std::uint64_t size) {
+  const std::optional<std::int64_t> here = move_pointer(handle, 0, FILE_CURRENT);
+  if (!here) return false;
+  bool done = false;
+  if (move_pointer(handle, static_cast<std::int64_t>(size), FILE_BEGIN)) {
+    done = SetEndOfFile(handle) != FALSE;
+  }
+  const bool back = move_pointer(handle, *here, FILE_BEGIN).has_value();
+  return done && back;
+}
+
+class Win32Platform final : public Platform {
+ public:
+  void start_up() override {
+    InitCommonControls();
+    CoInitialize(nullptr);  // its result is not looked at
+  }
+
+  std::string raw_command_line() override {
+    const char* line = GetCommandLineA();
+    return line != nullptr ? std::string(line) : std::string();
+  }
+
+  std::optional<FileHandle> open_for_reading(const std::string& path) override {
+    return from_handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  std::optional<FileHandle> open_for_rewriting(const std::string& path) override {
+    return from_handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  }
+
+  std::optional<std::uint64_t> size(FileHandle file) override {
+    return file_size(to_handle(file));
+  }
+
+  std::int64_t read(FileHandle file, char* buffer, std::size_t size) override {
+    const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(to_handle(file), buffer, wanted, &got, nullptr)) return -1;
+    return static_cast<std::int64_t>(got);
+  }
+
+  std::int64_t write(FileHandle file, const char* bytes,
+                     std::size_t size) override {
+    std::size_t done = 0;
+    while (done < size) {
+      const std::size_t left = size - done;
+      const DWORD chunk =
+          left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!WriteFile(to_handle(file), bytes + done, chunk, &written, nullptr)) {
+        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+      }
+      if (written == 0) break;  // no progress: comes short
+      done += written;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  bool set_position(FileHandle file, std::int64_t offset,
+                    Origin origin) override {
+    const DWORD method = origin == Origin::kStart ? FILE_BEGIN : FILE_CURRENT;
+    return move_pointer(to_handle(file), offset, method).has_value();
+  }
+
+  bool reserve(FileHandle file, std::uint64_t size) override {
+    const HANDLE handle = to_handle(file);
+    const std::optional<std::uint64_t> old = file_size(handle);
+    if (!old) return false;
+    if (size <= *old) return true;  // the room is there already
+    if (end_at(handle, size)) return true;
+    end_at(handle, *old);  // a full disk: the file keeps its old length
+    return false;
+  }
+
+  bool set_end(FileHandle file, std::uint64_t size) override {
+    return end_at(to_handle(file), size);
+  }
+
+  bool close(FileHandle file) override {
+    return CloseHandle(to_handle(file)) != FALSE;
+  }
+
+  void notice(std::string_view title, std::string_view text) override {
+    const std::string title_z(title);
+    const std::string text_z(text);
+    HWND owner = GetForegroundWindow();
+    DWORD process = 0;
+    GetWindowThreadProcessId(owner, &process);
+    if (owner == nullptr || process != GetCurrentProcessId()) owner = nullptr;
+    MessageBoxA(owner, text_z.c_str(), title_z.c_str(), 0);
+  }
+
+  void exit(int status) override { ExitProcess(static_cast<UINT>(status)); }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_win32_platform() {
+  return std::make_unique<Win32Platform>();
+}
+
+}  // namespace prefacer
