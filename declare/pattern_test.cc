@@ -1,1 +1,125 @@
+#include "declare/pattern.h"
+
+#include <pcre.h>
+
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+namespace prefacer {
+namespace {
+
+Pattern compiled(const char* text) {
+  std::optional<Pattern> pattern = compile_pattern(text);
+  EXPECT_TRUE(pattern) << text;
+  return std::move(*pattern);
+}
+
+struct WalkCase {
+  const char* pattern;
+  std::string subject;
+  MatchList matches;
+  std::string replaced;  // with "X"
+};
+
+TEST(PatternTest, MatchWalk) {
+  const WalkCase cases[] = {
+      {"z", "abc", {}, "abc"},
+      {"^a", "aab", {"a", "a"}, "XXb"},  // each search starts on a fresh subject
+      {"b*", "bba", {"bb", ""}, "Xa"},   // the empty match ends the walk
+      {"x*", "abc", {""}, "abc"},
+      {"[0-9]+", "a1b22c333", {"1", "22", "333"}, "aXbXcX"},
+      {"(a)(b)", "abab", {"ab", "ab"}, "XX"},  // no room for the groups still matches
+  };
+  for (const WalkCase& c : cases) {
+    const Pattern pattern = compiled(c.pattern);
+    MatchList list;
+    EXPECT_EQ(list_matches(pattern, c.subject, list), static_cast<int>(c.matches.size())) << c.pattern;
+    EXPECT_EQ(list, c.matches) << c.pattern;
+    EXPECT_EQ(replace_matches(pattern, c.subject, "X"), c.replaced) << c.pattern;
+  }
+}
+
+TEST(PatternTest, ListKeepsOrCutsWhatItHeld) {
+  const Pattern pattern = compiled("a");
+  MatchList list = {"old1", "old2", "old3"};
+  EXPECT_EQ(list_matches(pattern, "xyz", list), 0);
+  EXPECT_EQ(list, (MatchList{"old1", "old2", "old3"}));
+  EXPECT_EQ(list_matches(pattern, "xa", list), 1);
+  EXPECT_EQ(list, (MatchList{"a"}));
+}
+
+TEST(PatternTest, ReplacementIsLiteral) {
+  const Pattern pattern = compiled("(b)");
+  EXPECT_EQ(replace_matches(pattern, "abc", "\\1$1\\"), "a\\1$1\\c");
+  EXPECT_EQ(replace_matches(pattern, "abcb", ""), "ac");
+}
+
+TEST(PatternTest, BadPatternGivesNone) {
+  EXPECT_FALSE(compile_pattern("(unclosed"));
+  EXPECT_FALSE(compile_pattern(nullptr));
+}
+
+TEST(PatternTest, WhiteSpaceIsExactlyHtLfFfCrSpace) {
+  const Pattern space = compiled("\\s");
+  const Pattern in_class = compiled("[\\s]");
+  const Pattern not_space = compiled("[^\\S]");
+  for (int c = 0; c < 256; ++c) {
+    const std::string subject(1, static_cast<char>(c));
+    const bool expected = c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+    MatchList list;
+    EXPECT_EQ(list_matches(space, subject, list), expected ? 1 : 0) << c;
+    EXPECT_EQ(list_matches(in_class, subject, list), expected ? 1 : 0) << c;
+    EXPECT_EQ(list_matches(not_space, subject, list), expected ? 1 : 0) << c;
+  }
+}
+
+TEST(PatternTest, WordBytesAreAsciiOnly) {
+  const Pattern word = compiled("\\w");
+  for (int c = 0; c < 256; ++c) {
+    const bool expected = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                          (c >= 'a' && c <= 'z') || c == '_';
+    MatchList list;
+    EXPECT_EQ(list_matches(word, std::string(1, static_cast<char>(c)), list), expected ? 1 : 0) << c;
+  }
+  MatchList list;
+  EXPECT_EQ(list_matches(compiled("\\w+"), "ab\xe9""cd", list), 2);
+  EXPECT_EQ(list, (MatchList{"ab", "cd"}));
+}
+
+TEST(PatternTest, CaseSensitiveAndNoMultiLine) {
+  MatchList list;
+  EXPECT_EQ(list_matches(compiled("abc"), "ABC", list), 0);
+  EXPECT_EQ(list_matches(compiled("^b"), "a\r\nb", list), 0);
+  EXPECT_EQ(list_matches(compiled("[^x]+"), "a\r\nb", list), 1);
+  EXPECT_EQ(list.front(), "a\r\nb");
+}
+
+// The tables differ from the engine's own C-locale tables only where the
+// byte classes demand it: VT is not white space.
+TEST(PatternTest, TablesDifferFromTheEnginesOnlyInVt) {
+  const unsigned char* engine = pcre_maketables();
+  ASSERT_NE(engine, nullptr);
+  const unsigned char* ours = character_tables();
+  std::vector<int> differing;
+  for (int i = 0; i < 1088; ++i)
+    if (engine[i] != ours[i]) differing.push_back(i);
+  // The space bitmap's byte holding bit 11, and the type byte of VT.
+  EXPECT_EQ(differing, (std::vector<int>{512 + 1, 832 + 11}));
+  pcre_free(const_cast<unsigned char*>(engine));
+}
+
+TEST(PatternTest, OverlongSubjectIsRefused) {
+  const Pattern pattern = compiled("a");
+  MatchList list;
+  // Address space only: the pages are never touched, the length is refused.
+  const std::size_t length = kMaxSubject + 1;
+  void* pages = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  EXPECT_EQ(list_matches(pattern, std::string_view(static_cast<const char*>(pages), length), list), -1);
+  EXPECT_TRUE(list.empty());
+  munmap(pages, length);
+}
+
+}  // namespace
+}  // namespace prefacer

@@ -26,7 +26,10 @@ bool FakePlatform::record(const std::string& name, const std::string& path, std:
   calls.push_back(FakeCall{name, path, size});
   const std::size_t number = calls.size() - 1;
   if (after_call) after_call(number, calls.back());
-  return number == fail_;
+  const std::size_t occurrence = seen_[name]++;
+  for (const auto& [failing, at] : failing_names_)
+    if (failing == name && at == occurrence) return true;
+  return std::find(failing_numbers_.begin(), failing_numbers_.end(), number) != failing_numbers_.end();
 }
 
 std::size_t FakePlatform::allowed(std::size_t size) const {

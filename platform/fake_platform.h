@@ -49,7 +49,12 @@ class FakePlatform : public Platform {
 
   // Call number `n` fails: an open gives none, read and write give -1,
   // the others give false, a buffer is refused.
-  void fail_call(std::size_t n) { fail_ = n; }
+  // Faults add up: each call named to fail fails.
+  void fail_call(std::size_t n) { failing_numbers_.push_back(n); }
+  // The `occurrence`-th call (from 0) named `name` fails.
+  void fail_call_named(const std::string& name, std::size_t occurrence = 0) {
+    failing_names_.emplace_back(name, occurrence);
+  }
   // Call number `n`, a read or a write, moves only `bytes` bytes.
   void shorten_call(std::size_t n, std::size_t bytes) {
     short_ = n;
@@ -92,9 +97,11 @@ class FakePlatform : public Platform {
   std::size_t allowed(std::size_t size) const;
   Handle* find(FileHandle file);
 
-  std::size_t fail_ = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> failing_numbers_;
+  std::vector<std::pair<std::string, std::size_t>> failing_names_;
   std::size_t short_ = static_cast<std::size_t>(-1);
   std::size_t short_bytes_ = 0;
+  std::map<std::string, std::size_t> seen_;
   std::map<FileHandle, Handle> handles_;
   FileHandle next_handle_ = 100;
 };

@@ -1,1 +1,120 @@
+#include "source/open_file.h"
+
 #include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace prefacer {
+namespace {
+
+// The writes that reached the platform, as (size, happened before close).
+std::vector<std::pair<std::size_t, bool>> writes_of(const FakePlatform& fake) {
+  std::vector<std::pair<std::size_t, bool>> writes;
+  bool closed = false;
+  for (const FakeCall& call : fake.calls) {
+    if (call.name == "close") closed = true;
+    if (call.name == "write") writes.emplace_back(call.size, !closed);
+  }
+  return writes;
+}
+
+TEST(OpenFileTest, TextShorterThanTheBufferGoesAtTheClose) {
+  FakePlatform fake;
+  std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->write_text(std::string(4095, 'a')));
+  EXPECT_TRUE(writes_of(fake).empty());
+  EXPECT_TRUE(file->close());
+  // The close's flush is recorded before the close itself.
+  EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{4095, true}}));
+  EXPECT_EQ(fake.bytes_of("f"), std::string(4095, 'a'));
+}
+
+TEST(OpenFileTest, TextOfABufferOrMoreGoesAtOnce) {
+  for (std::size_t size : {4096, 4097, 100000}) {
+    FakePlatform fake;
+    std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->write_text(std::string(size, 'b')));
+    EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{size, true}}));
+    EXPECT_TRUE(file->close());
+    EXPECT_EQ(writes_of(fake).size(), 1u) << "the close wrote again";
+    EXPECT_EQ(fake.bytes_of("f"), std::string(size, 'b'));
+  }
+}
+
+TEST(OpenFileTest, WithoutBufferOneWriteAtOnce) {
+  FakePlatform fake;
+  fake.fail_call_named("allocate_buffer");
+  std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->has_buffer());
+  EXPECT_TRUE(file->write_text("xyz"));
+  EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{3, true}}));
+  EXPECT_TRUE(file->close());
+  EXPECT_EQ(fake.bytes_of("f"), "xyz");
+}
+
+TEST(OpenFileTest, PiecesCollectInTheBuffer) {
+  FakePlatform fake;
+  std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->write_text(std::string(3000, 'a')));
+  EXPECT_TRUE(file->write_text(std::string(2000, 'b')));  // flushes the 3000 first
+  EXPECT_TRUE(file->write_text(std::string(10, 'c')));
+  EXPECT_TRUE(file->close());
+  EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{3000, true}, {2010, true}}));
+  EXPECT_EQ(fake.bytes_of("f"), std::string(3000, 'a') + std::string(2000, 'b') + std::string(10, 'c'));
+}
+
+TEST(OpenFileTest, FailedOrShortWritesAreReported) {
+  for (bool shorten : {false, true}) {
+    FakePlatform fake;
+    std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
+    ASSERT_TRUE(file);
+    const std::size_t next = fake.calls.size();
+    if (shorten) {
+      fake.shorten_call(next, 10);
+    } else {
+      fake.fail_call(next);
+    }
+    EXPECT_FALSE(file->write_text(std::string(5000, 'a')));
+    EXPECT_TRUE(file->close());
+  }
+  FakePlatform fake;
+  std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->write_text("abc"));
+  fake.fail_call(fake.calls.size());
+  EXPECT_FALSE(file->close()) << "a failed flush at the close";
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
+TEST(OpenFileTest, DestructionClosesTheFile) {
+  FakePlatform fake;
+  fake.add_file("f", "abc");
+  {
+    std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(fake.open_handles(), 1u);
+    EXPECT_EQ(file->take_byte(), 'a');
+  }
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
+TEST(OpenFileTest, TakeAndGiveBack) {
+  FakePlatform fake;
+  fake.add_file("f", "ab");
+  std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->at_end());
+  EXPECT_EQ(file->take_byte(), 'a');
+  file->give_back_byte();
+  EXPECT_EQ(file->take_byte(), 'a');
+  EXPECT_EQ(file->take_byte(), 'b');
+  EXPECT_TRUE(file->at_end());
+  EXPECT_EQ(file->take_byte(), -1);
+}
+
+}  // namespace
+}  // namespace prefacer

@@ -1,1 +1,152 @@
+#include "source/source_text.h"
+
 #include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace prefacer {
+namespace {
+
+using namespace std::string_literals;
+
+struct ReadCase {
+  const char* name;
+  std::string file;
+  std::string text;
+};
+
+const ReadCase kReads[] = {
+    {"Empty", "", ""},
+    {"OnlyCrLf", "\r\n", "\r\n"},
+    {"LfEndings", "a\nb\n", "a\r\nb\r\n"},
+    {"LoneCrEndings", "a\rb\r", "a\r\nb\r\n"},
+    {"Mixed", "a\r\nb\nc\rd", "a\r\nb\r\nc\r\nd\r\n"},
+    {"LfCr", "a\n\rb", "a\r\n\r\nb\r\n"},
+    {"CrCrLf", "a\r\r\nb", "a\r\n\r\nb\r\n"},
+    {"Nul", "a\0b"s, "a\r\nb\r\n"},
+    {"CrNul", "a\r\0b"s, "a\r\n\r\nb\r\n"},
+    {"OneNul", "\0"s, "\r\n"},
+    {"LastLineWithoutEnding", "a\r\nlast", "a\r\nlast\r\n"},
+    {"CrIsLastByte", "a\r", "a\r\n"},
+    {"HighBytes", "\x80\xff\xe9\r\n", "\x80\xff\xe9\r\n"},
+    {"AllCrLfUnchanged", "x\r\n\r\ny = 1\r\n", "x\r\n\r\ny = 1\r\n"},
+};
+
+class ReadTest : public testing::TestWithParam<std::tuple<ReadCase, bool>> {};
+
+// Every case with the file buffer and without it (the buffer refused).
+TEST_P(ReadTest, LineEndingsBecomeCrLf) {
+  const auto& [c, buffered] = GetParam();
+  FakePlatform fake;
+  fake.add_file("f", c.file);
+  if (!buffered) fake.fail_call_named("allocate_buffer");
+  const SourceText source = load_source_text(fake, "f");
+  EXPECT_EQ(source.status, LoadStatus::kLoaded);
+  EXPECT_EQ(source.text, c.text);
+  EXPECT_EQ(source.original_differs, c.file != c.text);
+  if (source.original_differs) {
+    EXPECT_EQ(source.original, c.file);
+  }
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadTest, testing::Combine(testing::ValuesIn(kReads), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<ReadCase, bool>>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) ? "Buffered" : "Unbuffered");
+                         });
+
+TEST(ReadTest, LongLineComesThroughWhole) {
+  FakePlatform fake;
+  const std::string line(10000, 'q');
+  fake.add_file("f", line + "\n" + line);
+  EXPECT_EQ(load_source_text(fake, "f").text, line + "\r\n" + line + "\r\n");
+}
+
+// Line endings that straddle the 4096-byte refill.
+TEST(ReadTest, EndingsAcrossTheRefill) {
+  const std::string head(4095, 'a');
+  struct {
+    std::string file, text;
+  } cases[] = {
+      {head + "\r\nb", head + "\r\nb\r\n"},   // CR last of the block, LF first of the next
+      {head + "\rx", head + "\r\nx\r\n"},     // the x after the CR is given back
+      {head + "\r", head + "\r\n"},           // CR as the very last byte, block full
+      {head + "b\r", head + "b\r\n"},         // CR alone in the second block
+      {head + "b", head + "b\r\n"},           // exactly one full block
+      {head + "b\r\n", head + "b\r\n"},       // CR LF entirely in the second block
+  };
+  for (const auto& c : cases) {
+    for (bool buffered : {true, false}) {
+      FakePlatform fake;
+      fake.add_file("f", c.file);
+      if (!buffered) fake.fail_call_named("allocate_buffer");
+      EXPECT_EQ(load_source_text(fake, "f").text, c.text) << c.file.size() << " " << buffered;
+    }
+  }
+}
+
+TEST(ReadTest, ReadsInBlocksOf4096) {
+  FakePlatform fake;
+  fake.add_file("f", std::string(8999, 'z') + "\n");
+  load_source_text(fake, "f");
+  std::vector<std::size_t> reads;
+  for (const FakeCall& call : fake.calls)
+    if (call.name == "read") reads.push_back(call.size);
+  // Three full refills and the one that finds the end.
+  EXPECT_EQ(reads, (std::vector<std::size_t>{4096, 4096, 4096, 4096}));
+}
+
+TEST(ReadTest, ShortReadsAreNotTheEnd) {
+  FakePlatform fake;
+  const std::string file = "Procedure A()\nx\r\n" + std::string(5000, 'y');
+  fake.add_file("f", file);
+  fake.shorten_call(3, 7);  // the first read (after open, allocate and size) gives 7 bytes
+  const SourceText source = load_source_text(fake, "f");
+  ASSERT_EQ(fake.calls[3].name, "read");
+  EXPECT_EQ(source.status, LoadStatus::kLoaded);
+  EXPECT_EQ(source.text, "Procedure A()\r\nx\r\n" + std::string(5000, 'y') + "\r\n");
+}
+
+TEST(ReadTest, MissingFileIsNotOpened) {
+  FakePlatform fake;
+  const SourceText source = load_source_text(fake, "missing");
+  EXPECT_EQ(source.status, LoadStatus::kNotOpened);
+  EXPECT_TRUE(source.text.empty());
+  EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"open_for_reading"}));
+}
+
+// A read that fails must never pass for the end of the file.
+TEST(ReadTest, FailedReadDropsTheText) {
+  for (std::size_t which : {0, 1, 2}) {
+    for (bool buffered : {true, false}) {
+      FakePlatform fake;
+      fake.add_file("f", "Procedure A()\n" + std::string(9000, 'y'));
+      if (!buffered) fake.fail_call_named("allocate_buffer");
+      // Unbuffered, the reads are single bytes: fail one well inside the file.
+      fake.fail_call_named("read", buffered ? which : which * 3000 + 5);
+      const SourceText source = load_source_text(fake, "f");
+      EXPECT_EQ(source.status, LoadStatus::kReadFailed) << which << buffered;
+      EXPECT_TRUE(source.text.empty());
+      EXPECT_EQ(fake.open_handles(), 0u);
+    }
+  }
+}
+
+TEST(ReadTest, FailedGiveBackWithoutBufferIsAFailedRead) {
+  FakePlatform fake;
+  fake.add_file("f", "a\rb");
+  fake.fail_call_named("allocate_buffer");
+  fake.fail_call_named("set_position");
+  EXPECT_EQ(load_source_text(fake, "f").status, LoadStatus::kReadFailed);
+}
+
+TEST(ReadTest, UnknownSizeStillReadsEverything) {
+  FakePlatform fake;
+  fake.add_file("f", "a\nb");
+  fake.fail_call_named("size");
+  EXPECT_EQ(load_source_text(fake, "f").text, "a\r\nb\r\n");
+}
+
+}  // namespace
+}  // namespace prefacer
