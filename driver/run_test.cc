@@ -1,1 +1,230 @@
+#include "driver/run.h"
+
+#include <pcre.h>
+
 #include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace prefacer {
+namespace {
+
+const std::string kPath = "C:\\tmp\\PB_EditorOutput.pb";
+const std::string kLine = "\"C:\\ide\\prefacer.exe\" " + kPath;
+
+FakeNotice box(std::string text) { return FakeNotice{"Prefacer!", std::move(text)}; }
+
+struct Outcome {
+  std::vector<FakeNotice> notices;
+  std::string file;  // the file's bytes afterwards, "<none>" when there is none
+};
+
+void expect_outcome(const FakePlatform& fake, const Outcome& expected) {
+  EXPECT_EQ(fake.notices, expected.notices);
+  EXPECT_EQ(fake.bytes_of(kPath), expected.file);
+  EXPECT_EQ(fake.exits, std::vector<int>{0});
+  EXPECT_EQ(fake.call_names().back(), "exit");
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
+bool opened_for_rewriting(const FakePlatform& fake) {
+  for (const FakeCall& call : fake.calls)
+    if (call.name == "open_for_rewriting") return true;
+  return false;
+}
+
+TEST(RunTest, NoArgument) {
+  for (const std::string line : {"\"C:\\ide\\prefacer.exe\"", "\"C:\\ide\\prefacer.exe\"   "}) {
+    FakePlatform fake;
+    fake.command_line = line;
+    run(fake);
+    expect_outcome(fake, {{box("This tool requires an argument (the temporary source path) "
+                                "without this, the tool can't process any data")},
+                          "<none>"});
+    EXPECT_EQ(fake.call_names(),
+              (std::vector<std::string>{"start_up", "raw_command_line", "notice", "exit"}));
+  }
+}
+
+TEST(RunTest, MissingFileGivesTwoNoticesAndCreatesNothing) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  run(fake);
+  expect_outcome(fake, {{box("An error occured. The file could not be read.\r\nFile: " + kPath),
+                         box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+                        "<none>"});
+}
+
+TEST(RunTest, PathIsShownAsCutOut) {
+  struct {
+    std::string line, path;
+  } cases[] = {
+      {"\"p\" \"C:\\my dir\\a.pb\"", "\"C:\\my dir\\a.pb\""},
+      {"\"p\" ", ""},  // empty quoted token: the count is 1, the path empty
+  };
+  cases[1].line = "\"p\" \"\"";
+  cases[1].path = "\"\"";
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.command_line = c.line;
+    run(fake);
+    EXPECT_EQ(fake.notices,
+              (std::vector<FakeNotice>{box("An error occured. The file could not be read.\r\nFile: " + c.path),
+                                       box("An error occured. No contents were loaded.\r\nFile: " + c.path)}));
+  }
+}
+
+TEST(RunTest, LineWithoutTokensReadsAnEmptyPath) {
+  FakePlatform fake;
+  fake.command_line = "   ";
+  run(fake);
+  EXPECT_EQ(fake.notices,
+            (std::vector<FakeNotice>{box("An error occured. The file could not be read.\r\nFile: "),
+                                     box("An error occured. No contents were loaded.\r\nFile: ")}));
+}
+
+TEST(RunTest, UnreadableFile) {
+  for (bool directory : {false, true}) {
+    FakePlatform fake;
+    fake.command_line = kLine;
+    fake.add_file(kPath, "Procedure A()\r\n");
+    fake.files[kPath]->readable = directory;
+    fake.files[kPath]->directory = directory;
+    run(fake);
+    expect_outcome(fake, {{box("An error occured. The file could not be read.\r\nFile: " + kPath),
+                           box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+                          "Procedure A()\r\n"});
+    EXPECT_FALSE(opened_for_rewriting(fake));
+  }
+}
+
+TEST(RunTest, EmptyFile) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, "");
+  run(fake);
+  expect_outcome(fake, {{box("An error occured. No contents were loaded.\r\nFile: " + kPath)}, ""});
+  EXPECT_FALSE(opened_for_rewriting(fake));
+}
+
+TEST(RunTest, NoHeaderLeavesTheFileAlone) {
+  const std::string file = "x = 1\ny = 2\rz";
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, file);
+  run(fake);
+  expect_outcome(fake, {{}, file});
+  EXPECT_FALSE(opened_for_rewriting(fake));
+}
+
+TEST(RunTest, HeadersAreDeclaredInFront) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, "Procedure Foo(a)\nx = a\nEndProcedure");
+  run(fake);
+  expect_outcome(fake, {{}, "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = a\r\nEndProcedure\r\n"});
+}
+
+TEST(RunTest, SecondRunAddsASecondBlock) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, "Procedure Foo(a)\r\nx = 1\r\n");
+  run(fake);
+  const std::string once = fake.bytes_of(kPath);
+  FakePlatform again;
+  again.command_line = kLine;
+  again.add_file(kPath, once);
+  run(again);
+  expect_outcome(again, {{}, "\r\nDeclare Foo(a)\r\n\r\n" + once});
+}
+
+TEST(RunTest, PatternFailure) {
+  void* (*saved)(std::size_t) = pcre_malloc;
+  pcre_malloc = [](std::size_t) -> void* { return nullptr; };
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, "Procedure A()\r\n");
+  run(fake);
+  pcre_malloc = saved;
+  expect_outcome(fake, {{box("An error occured, the regular expressions failed to create.")},
+                        "Procedure A()\r\n"});
+  EXPECT_FALSE(opened_for_rewriting(fake));
+}
+
+// A failed read must not pass for the end of the file: nothing is written.
+TEST(RunTest, FailedReadCountsAsUnreadable) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  const std::string file = "Procedure A()\n" + std::string(10000, 'x');
+  fake.add_file(kPath, file);
+  fake.fail_call_named("read", 1);
+  run(fake);
+  expect_outcome(fake, {{box("An error occured. The file could not be read.\r\nFile: " + kPath),
+                         box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+                        file});
+  EXPECT_FALSE(opened_for_rewriting(fake));
+}
+
+TEST(RunTest, ReadOnlyFileGivesTheWriteFailure) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, "Procedure A()\n");
+  fake.files[kPath]->writable = false;
+  run(fake);
+  expect_outcome(fake, {{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
+                        "Procedure A()\n"});
+}
+
+TEST(RunTest, FailedWritePutsTheOldBytesBack) {
+  for (const std::string& file : {std::string("Procedure A()\nx\n"), std::string("Procedure A()\r\nx\r\n"),
+                                  "Procedure A()\n" + std::string(6000, 'x')}) {
+    for (bool shorten : {false, true}) {
+      FakePlatform fake;
+      fake.command_line = kLine;
+      fake.add_file(kPath, file);
+      // The first write is the output's; make it fail or come short.
+      fake.after_call = [&fake, shorten](std::size_t n, const FakeCall& call) {
+        if (call.name == "write" && call.path == kPath) {
+          if (shorten) {
+            fake.shorten_call(n, 5);
+          } else {
+            fake.fail_call(n);
+          }
+          fake.after_call = nullptr;
+        }
+      };
+      run(fake);
+      expect_outcome(fake, {{box("An error occured. The file could not be written.\r\nFile: " + kPath)}, file});
+    }
+  }
+}
+
+TEST(RunTest, FileRemovedBeforeTheRewriteIsCreatedAgain) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, "Procedure A()\n");
+  // Removed right after the reading's close.
+  fake.after_call = [&fake](std::size_t, const FakeCall& call) {
+    if (call.name == "close") {
+      fake.files.erase(kPath);
+      fake.after_call = nullptr;
+    }
+  };
+  run(fake);
+  expect_outcome(fake, {{}, "\r\nDeclare A()\r\n\r\nProcedure A()\r\n"});
+}
+
+// A size the memory cannot hold is only a hint for the reading.
+TEST(RunTest, ImpossibleSizeHintIsIgnored) {
+  struct Boasting : FakePlatform {
+    std::optional<std::uint64_t> size(FileHandle) override { return std::uint64_t{1} << 62; }
+  };
+  Boasting fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, "Procedure A()\n");
+  run(fake);
+  expect_outcome(fake, {{}, "\r\nDeclare A()\r\n\r\nProcedure A()\r\n"});
+}
+
+}  // namespace
+}  // namespace prefacer
