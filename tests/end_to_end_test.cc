@@ -1,1 +1,172 @@
+// The built binary on real files: the file's bytes, what it wrote to
+// standard error and its exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/prefacer-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static void put(const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  static std::string get(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "<none>";
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs the tool with these arguments, without a display.
+  Result run(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(PREFACER_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0) env_strings.push_back(entry);
+    }
+    std::vector<char*> env;
+    for (std::string& entry : env_strings) env.push_back(entry.data());
+    env.push_back(nullptr);
+    const std::string err = path("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child;
+    Result result;
+    if (posix_spawn(&child, PREFACER_BINARY, &actions, nullptr, argv.data(), env.data()) == 0) {
+      int status;
+      waitpid(child, &status, 0);
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.err = get(err);
+    return result;
+  }
+
+  std::string dir_;
+};
+
+std::string read_failure(const std::string& path) {
+  return "Prefacer!: An error occured. The file could not be read.\r\nFile: " + path + "\n";
+}
+std::string empty_source(const std::string& path) {
+  return "Prefacer!: An error occured. No contents were loaded.\r\nFile: " + path + "\n";
+}
+
+TEST_F(EndToEndTest, NoArgument) {
+  const Result r = run({});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Prefacer!: This tool requires an argument (the temporary source path) without this, "
+            "the tool can't process any data\n");
+}
+
+TEST_F(EndToEndTest, RewritesTheFile) {
+  struct {
+    std::string before, after;
+  } cases[] = {
+      {"Procedure Foo(a)\r\nx = a\r\n", "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = a\r\n"},
+      {"Procedure.l Add(a.l, b.l)\nProcedureReturn a + b\nEndProcedure\nprocedure.s Name()\rEndProcedure",
+       "\r\nDeclare.l Add(a.l, b.l)\r\nDeclare.s Name()\r\n\r\nProcedure.l Add(a.l, b.l)\r\n"
+       "ProcedureReturn a + b\r\nEndProcedure\r\nprocedure.s Name()\r\nEndProcedure\r\n"},
+      // Output sizes on both sides of the 4096-byte buffer.
+      {"Procedure A()\r\n" + std::string(4095 - 17 - 15 - 2, 'x') + "\r\n",
+       "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(4095 - 17 - 15 - 2, 'x') + "\r\n"},
+      {"Procedure A()\r\n" + std::string(4096 - 17 - 15 - 2, 'x') + "\r\n",
+       "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(4096 - 17 - 15 - 2, 'x') + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    put(path("a.pb"), c.before);
+    const Result r = run({path("a.pb")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get(path("a.pb")), c.after);
+  }
+  EXPECT_EQ(get(path("a.pb")).size(), 4096u);
+}
+
+TEST_F(EndToEndTest, PathWithSpacesInOneOrTwoArguments) {
+  const std::string file = path("my file.pb");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{file}, std::vector<std::string>{dir_ + "/my", "file.pb"}}) {
+    put(file, "Procedure A()\n");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get(file), "\r\nDeclare A()\r\n\r\nProcedure A()\r\n");
+  }
+}
+
+TEST_F(EndToEndTest, NoHeaderLeavesTheFileByteForByte) {
+  const std::string before = "x = 1\ny = 2\rDeclare A()\n";
+  put(path("a.pb"), before);
+  const Result r = run({path("a.pb")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(get(path("a.pb")), before);
+}
+
+TEST_F(EndToEndTest, UnreadablePaths) {
+  mkdir(path("dir").c_str(), 0755);
+  symlink(path("nowhere").c_str(), path("dangling").c_str());
+  for (const std::string& p : {path("missing"), path("dir"), path("dangling"), dir_ + "/\"q\"",
+                               dir_ + "/" + std::string(5000, 'n')}) {
+    const Result r = run({p});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, read_failure(p) + empty_source(p));
+  }
+  EXPECT_EQ(get(path("nowhere")), "<none>") << "nothing is created";
+}
+
+TEST_F(EndToEndTest, EmptyArgumentAndEmptyFile) {
+  // The rebuilt line ends in a space: no argument at all.
+  Result r = run({""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Prefacer!: This tool requires an argument (the temporary source path) without this, "
+            "the tool can't process any data\n");
+  put(path("empty.pb"), "");
+  r = run({path("empty.pb")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, empty_source(path("empty.pb")));
+  EXPECT_EQ(get(path("empty.pb")), "");
+}
+
+TEST_F(EndToEndTest, SecondRunAddsASecondBlock) {
+  put(path("a.pb"), "Procedure Foo(a)\r\nx = 1\r\n");
+  run({path("a.pb")});
+  const std::string once = get(path("a.pb"));
+  run({path("a.pb")});
+  EXPECT_EQ(get(path("a.pb")), "\r\nDeclare Foo(a)\r\n\r\n" + once);
+}
+
+}  // namespace
