@@ -60,10 +60,9 @@ TEST(RunTest, PathIsShownAsCutOut) {
     std::string line, path;
   } cases[] = {
       {"\"p\" \"C:\\my dir\\a.pb\"", "\"C:\\my dir\\a.pb\""},
-      {"\"p\" ", ""},  // empty quoted token: the count is 1, the path empty
+      {"\"p\" \"\"", "\"\""},  // an empty quoted token still counts
+      {"\"p\" /tmp/x\t", "/tmp/x\t"},
   };
-  cases[1].line = "\"p\" \"\"";
-  cases[1].path = "\"\"";
   for (const auto& c : cases) {
     FakePlatform fake;
     fake.command_line = c.line;
