@@ -62,15 +62,23 @@ const pcre* engine_form(const Pattern& pattern) {
   return static_cast<const pcre*>(pattern.compiled());
 }
 
+const pcre_extra* study_of(const Pattern& pattern) {
+  return static_cast<const pcre_extra*>(pattern.study());
+}
+
 // One search of the remaining subject; fills the whole match's offsets.
-bool search(const pcre* compiled, std::string_view rest, int (&vector)[3]) {
-  return pcre_exec(compiled, nullptr, rest.data(), static_cast<int>(rest.size()), 0,
+bool search(const pcre* compiled, const pcre_extra* study, std::string_view rest,
+            int (&vector)[3]) {
+  return pcre_exec(compiled, study, rest.data(), static_cast<int>(rest.size()), 0,
                    PCRE_NO_UTF8_CHECK, vector, 3) >= 0;
 }
 
 }  // namespace
 
 void Pattern::Release::operator()(void* compiled) const { pcre_free(compiled); }
+void Pattern::ReleaseStudy::operator()(void* study) const {
+  pcre_free_study(static_cast<pcre_extra*>(study));
+}
 
 const unsigned char* character_tables() {
   static const std::array<unsigned char, kTablesLength> tables = make_tables();
@@ -83,7 +91,11 @@ std::optional<Pattern> compile_pattern(const char* pattern_text) {
   int error_offset = 0;
   pcre* compiled = pcre_compile(pattern_text, 0, &error, &error_offset, character_tables());
   if (!compiled) return std::nullopt;
-  return Pattern(compiled);
+  // Studying finds the bytes a match can start with, so that a search skips
+  // the others at once; it changes no result and no match limit. Null when
+  // there is nothing to learn, or no memory for it: the search works without.
+  pcre_extra* study = pcre_study(compiled, 0, &error);
+  return Pattern(compiled, study);
 }
 
 int list_matches(const Pattern& pattern, std::string_view subject, MatchList& list) {
@@ -92,7 +104,7 @@ int list_matches(const Pattern& pattern, std::string_view subject, MatchList& li
   if (!compiled || !subject.data()) return 0;
   int count = 0;
   int vector[3];
-  for (std::size_t at = 0; search(compiled, subject.substr(at), vector);) {
+  for (std::size_t at = 0; search(compiled, study_of(pattern), subject.substr(at), vector);) {
     ++count;
     list.resize(static_cast<std::size_t>(count));
     list.back().assign(subject.data() + at + vector[0],
@@ -110,7 +122,8 @@ std::string replace_matches(const Pattern& pattern, std::string_view subject,
   if (!compiled || !subject.data() || subject.size() > kMaxSubject) return result;
   std::size_t at = 0;
   int vector[3];
-  while (search(compiled, subject.substr(at), vector) && vector[1] != vector[0]) {
+  while (search(compiled, study_of(pattern), subject.substr(at), vector) &&
+         vector[1] != vector[0]) {
     result.append(subject.data() + at, static_cast<std::size_t>(vector[0]));
     result.append(replacement);
     at += static_cast<std::size_t>(vector[1]);

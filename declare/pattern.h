@@ -18,11 +18,18 @@ class Pattern {
   struct Release {
     void operator()(void* compiled) const;
   };
-  explicit Pattern(void* compiled) : compiled_(compiled) {}
+  struct ReleaseStudy {
+    void operator()(void* study) const;
+  };
+  explicit Pattern(void* compiled, void* study = nullptr) : compiled_(compiled), study_(study) {}
   const void* compiled() const { return compiled_.get(); }
+  // What studying the pattern gave the engine (the bytes a match can start
+  // with), or null when it gave nothing.
+  const void* study() const { return study_.get(); }
 
  private:
   std::unique_ptr<void, Release> compiled_;
+  std::unique_ptr<void, ReleaseStudy> study_;
 };
 
 // None when the engine rejects the pattern or runs out of memory.
