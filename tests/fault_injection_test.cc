@@ -1,0 +1,237 @@
+// Whole runs that rewrite a file, with each platform call of a clean run
+// made to fail in turn (and each read and write made to come short). The
+// file must end up holding its old bytes or the output text, nothing else.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "platform/fake_platform.h"
+
+namespace prefacer {
+
+// Readable notices in failure messages.
+inline void PrintTo(const FakeNotice& notice, std::ostream* out) {
+  *out << '"' << notice.title << ": " << notice.text << '"';
+}
+
+namespace {
+
+const std::string kPath = "/tmp/PB_EditorOutput.pb";
+
+struct Fixture {
+  std::string name;
+  std::string file;    // the file's bytes before the run
+  std::string output;  // what a clean run leaves in it
+  bool unbuffered = false;
+};
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> all;
+  {
+    const std::string file = "Procedure.l Add(a.l, b.l)\r\n  ProcedureReturn a + b\r\nEndProcedure\r\n";
+    all.push_back({"crlf", file, "\r\nDeclare.l Add(a.l, b.l)\r\n\r\n" + file});
+  }
+  all.push_back({"lf and lone cr", "Procedure A(x)\nx = 1\rprocedure B()\ny",
+                 "\r\nDeclare A(x)\r\nDeclare B()\r\n\r\nProcedure A(x)\r\nx = 1\r\nprocedure B()\r\ny\r\n"});
+  {
+    // The CR is the last byte of the first 4096-byte block, its LF the first of the next.
+    const std::string x(4081, 'x'), y(3000, 'y');
+    all.push_back({"over 4096", "Procedure A()\n" + x + "\r\n" + y + "\n",
+                   "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + x + "\r\n" + y + "\r\n"});
+  }
+  for (std::size_t output_size : {4095u, 4096u}) {
+    // 4 bytes of frame and the 13-byte block "Declare A()" CR LF.
+    const std::string file = "Procedure A()\r\n" + std::string(output_size - 17 - 15 - 2, 'x') + "\r\n";
+    Fixture f{"output " + std::to_string(output_size), file, "\r\nDeclare A()\r\n\r\n" + file};
+    EXPECT_EQ(f.output.size(), output_size);
+    all.push_back(f);
+  }
+  all.push_back({"unbuffered", "Procedure A()\rx\r\n\nprocedure.s B(t)\n",
+                 "\r\nDeclare A()\r\nDeclare.s B(t)\r\n\r\nProcedure A()\r\nx\r\n\r\nprocedure.s B(t)\r\n", true});
+  return all;
+}
+
+std::unique_ptr<FakePlatform> prepared(const Fixture& f) {
+  auto fake = std::make_unique<FakePlatform>();
+  fake->command_line = "\"C:\\ide\\prefacer.exe\" " + kPath;
+  fake->add_file(kPath, f.file);
+  if (f.unbuffered) {
+    // Both file buffers, the reading's and the rewriting's, are refused.
+    fake->fail_call_named("allocate_buffer", 0);
+    fake->fail_call_named("allocate_buffer", 1);
+  }
+  return fake;
+}
+
+FakeNotice box(const std::string& text) { return FakeNotice{"Prefacer!", text}; }
+
+struct Outcome {
+  std::vector<FakeNotice> notices;
+  std::string file;
+};
+
+enum class Fault { kFails, kShort };
+
+// What the run must end with when call `n` of the clean run `clean` fails
+// or comes short; false when nothing is known for that call.
+bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, const Fixture& f,
+                      Outcome& out) {
+  const Outcome untouched_clean{{}, f.output};
+  const Outcome unreadable{
+      {box("An error occured. The file could not be read.\r\nFile: " + kPath),
+       box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+      f.file};
+  const Outcome not_written{{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
+                            f.file};
+  const Outcome close_failed{{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
+                             f.output};
+
+  std::size_t rewrite_start = clean.calls.size();
+  for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+    if (clean.calls[i].name == "open_for_rewriting") {
+      rewrite_start = i;
+      break;
+    }
+  }
+  const std::string& name = clean.calls[n].name;
+  // Calls whose failure the run can only pass over.
+  if (name == "start_up" || name == "raw_command_line" || name == "exit" || name == "size" ||
+      name == "allocate_buffer") {
+    out = untouched_clean;
+    return true;
+  }
+  if (n < rewrite_start) {
+    if (name == "open_for_reading" || (name == "read" && fault == Fault::kFails) ||
+        name == "set_position") {
+      out = unreadable;  // a byte given back that cannot be read again counts as a failed read
+      return true;
+    }
+    if ((name == "read" && fault == Fault::kShort) || name == "close") {
+      out = untouched_clean;  // a short read is read again; the whole file was read before the close
+      return true;
+    }
+    return false;
+  }
+  if (name == "open_for_rewriting" || name == "reserve" || name == "write" || name == "set_end" ||
+      name == "set_position") {
+    out = not_written;
+    return true;
+  }
+  if (name == "close") {
+    out = close_failed;
+    return true;
+  }
+  return false;
+}
+
+void expect_sound(const FakePlatform& fake, const Fixture& f, const Outcome& expected) {
+  const std::string bytes = fake.bytes_of(kPath);
+  EXPECT_TRUE(bytes == f.file || bytes == f.output) << "the file holds neither its old bytes nor the output";
+  EXPECT_EQ(bytes, expected.file);
+  EXPECT_EQ(fake.notices, expected.notices);
+  EXPECT_EQ(fake.exits, std::vector<int>{0});
+  ASSERT_FALSE(fake.calls.empty());
+  EXPECT_EQ(fake.calls.back().name, "exit");
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
+TEST(FaultInjectionTest, CleanRunsRewriteTheFile) {
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    auto fake = prepared(f);
+    run(*fake);
+    expect_sound(*fake, f, Outcome{{}, f.output});
+  }
+}
+
+TEST(FaultInjectionTest, EveryCallFailsOrComesShortInTurn) {
+  for (const Fixture& f : fixtures()) {
+    auto clean = prepared(f);
+    run(*clean);
+    ASSERT_EQ(clean->bytes_of(kPath), f.output) << f.name;
+
+    std::size_t runs = 0;
+    for (std::size_t n = 0; n < clean->calls.size(); ++n) {
+      const FakeCall& call = clean->calls[n];
+      struct Injection {
+        Fault fault;
+        std::size_t bytes;  // for a short call
+      };
+      std::vector<Injection> injections{{Fault::kFails, 0}};
+      // A read that moves no byte is the end of the file, so a short read moves one at least.
+      if (call.name == "read" && call.size >= 2) {
+        injections.push_back({Fault::kShort, 1});
+        injections.push_back({Fault::kShort, call.size / 2});
+      }
+      if (call.name == "write") {
+        for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, call.size - 1})
+          if (bytes < call.size) injections.push_back({Fault::kShort, bytes});
+      }
+      for (const Injection& injection : injections) {
+        SCOPED_TRACE(f.name + ": call " + std::to_string(n) + " (" + call.name + ") " +
+                     (injection.fault == Fault::kFails ? "fails"
+                                                       : "moves " + std::to_string(injection.bytes) + " of " +
+                                                             std::to_string(call.size) + " bytes"));
+        Outcome expected;
+        if (!expected_outcome(*clean, n, injection.fault, f, expected)) {
+          ADD_FAILURE() << "no expected outcome for this call";
+          continue;
+        }
+        auto fake = prepared(f);
+        if (injection.fault == Fault::kFails) {
+          fake->fail_call(n);
+        } else {
+          fake->shorten_call(n, injection.bytes);
+        }
+        run(*fake);
+        // The faulty run makes the clean run's calls up to the fault.
+        ASSERT_GT(fake->calls.size(), n);
+        EXPECT_EQ(fake->calls[n].name, call.name);
+        expect_sound(*fake, f, expected);
+        ++runs;
+      }
+    }
+    EXPECT_GE(runs, clean->calls.size()) << f.name;
+  }
+}
+
+// Between the reading's close and the rewrite, another program removes the
+// file, or appends to it: either way the file ends up holding the output.
+TEST(FaultInjectionTest, FileChangedBetweenReadingAndRewriting) {
+  for (const bool removed : {true, false}) {
+    for (const Fixture& f : fixtures()) {
+      SCOPED_TRACE(f.name + (removed ? ": removed" : ": grown"));
+      auto clean = prepared(f);
+      run(*clean);
+      std::size_t rewrite_start = 0;
+      while (rewrite_start < clean->calls.size() && clean->calls[rewrite_start].name != "open_for_rewriting")
+        ++rewrite_start;
+      ASSERT_LT(rewrite_start, clean->calls.size());
+      ASSERT_EQ(clean->calls[rewrite_start - 1].name, "close");
+
+      auto fake = prepared(f);
+      FakePlatform* p = fake.get();
+      fake->after_call = [p, rewrite_start, removed](std::size_t n, const FakeCall&) {
+        if (n != rewrite_start - 1) return;
+        if (removed) {
+          p->files.erase(kPath);
+        } else {
+          p->files[kPath]->bytes.append(2 * p->files[kPath]->bytes.size() + 10, 'z');
+        }
+      };
+      run(*fake);
+      EXPECT_EQ(fake->bytes_of(kPath), f.output);
+      EXPECT_TRUE(fake->notices.empty());
+      EXPECT_EQ(fake->exits, std::vector<int>{0});
+      EXPECT_EQ(fake->calls.back().name, "exit");
+      EXPECT_EQ(fake->open_handles(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace prefacer
