@@ -105,6 +105,59 @@ void OpenFile::read_line(std::string& out) {
   }
 }
 
+void OpenFile::read_lines(std::string& text) {
+  if (!buffer_) {
+    while (!at_end()) {
+      read_line(text);
+      text.append("\r\n", 2);
+    }
+    return;
+  }
+  // One block of the file gives at most twice its bytes: a NUL, CR or LF
+  // alone each become CR LF.
+  char staged[2 * kCapacity];
+  bool in_line = false;  // bytes of a line whose ending is still to come
+  for (;;) {
+    if (count_ <= 0) {
+      if (refill_and_take() < 0) break;
+      ++count_;
+    }
+    const char* p = buffer_.get() + (filled_ - count_);
+    const char* const end = buffer_.get() + filled_;
+    char* out = staged;
+    bool cr_at_end = false;
+    while (p != end) {
+      const char c = *p++;
+      if (static_cast<unsigned char>(c) > '\r' || (c != '\0' && c != '\n' && c != '\r')) {
+        *out++ = c;
+        in_line = true;
+        continue;
+      }
+      if (c == '\r') {
+        if (p == end) {
+          cr_at_end = true;
+          break;
+        }
+        if (*p == '\n') ++p;
+      }
+      *out++ = '\r';
+      *out++ = '\n';
+      in_line = false;
+    }
+    count_ = 0;
+    text.append(staged, static_cast<std::size_t>(out - staged));
+    if (cr_at_end) {
+      // The LF of a CR LF may open the next block; a CR that was the file's
+      // last byte still ends its line.
+      const int next = take_byte();
+      if (next >= 0 && next != '\n') give_back_byte();
+      text.append("\r\n", 2);
+      in_line = false;
+    }
+  }
+  if (in_line) text.append("\r\n", 2);
+}
+
 bool OpenFile::write_all(const char* bytes, std::size_t size) {
   const std::int64_t wrote = platform_->write(handle_, bytes, size);
   return wrote >= 0 && static_cast<std::uint64_t>(wrote) == size;

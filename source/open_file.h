@@ -39,6 +39,10 @@ class OpenFile {
   // Appends the next line to `out` without its ending, which it consumes:
   // CR LF, a lone CR, a lone LF, a NUL or the end of the file.
   void read_line(std::string& out);
+  // Appends every line left in the file to `text`, each followed by CR LF:
+  // the same bytes as read_line and CR LF in a loop until at_end, gathered
+  // a block at a time.
+  void read_lines(std::string& text);
   // True once a read has failed: what was read is not the whole file.
   bool read_failed() const { return read_failed_; }
   // Every byte read from the file from now on is also appended to `tap`.

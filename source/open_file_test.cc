@@ -116,5 +116,44 @@ TEST(OpenFileTest, TakeAndGiveBack) {
   EXPECT_EQ(file->take_byte(), -1);
 }
 
+// read_lines gathers a block at a time; it must give what read_line and
+// CR LF give in a loop, for endings at every place in and across blocks.
+TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
+  std::uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  const char alphabet[] = {'a', '\r', '\n', '\0', '\xff'};
+  for (int round = 0; round < 60; ++round) {
+    // Around one and two blocks, and now and then a short read inside.
+    const std::size_t size = (round % 3 + 1) * 4096 - 3 + next() % 7;
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(alphabet[next() % (round % 2 ? 5 : 3)]);
+    if (round % 4 == 0) bytes[4095] = '\r';
+    std::string by_lines, by_line;
+    {
+      FakePlatform fake;
+      fake.add_file("f", bytes);
+      if (round % 5 == 0) fake.shorten_call(2, 100 + next() % 4000);
+      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+      ASSERT_TRUE(file);
+      file->read_lines(by_lines);
+      EXPECT_TRUE(file->at_end());
+    }
+    {
+      FakePlatform fake;
+      fake.add_file("f", bytes);
+      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+      ASSERT_TRUE(file);
+      while (!file->at_end()) {
+        file->read_line(by_line);
+        by_line.append("\r\n", 2);
+      }
+    }
+    EXPECT_EQ(by_lines, by_line) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace prefacer

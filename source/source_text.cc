@@ -31,10 +31,7 @@ SourceText load_source_text(Platform& platform, const std::string& path) {
   if (!file) return source;
   reserve_for(platform, file->handle(), source);
   file->keep_bytes_read(&source.original);
-  while (!file->at_end()) {
-    file->read_line(source.text);
-    source.text.append("\r\n", 2);
-  }
+  file->read_lines(source.text);
   const bool failed = file->read_failed();
   file->close();
   if (failed) {
