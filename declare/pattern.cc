@@ -67,10 +67,21 @@ const pcre_extra* study_of(const Pattern& pattern) {
 }
 
 // One search of the remaining subject; fills the whole match's offsets.
+// A search that the JIT code cannot finish (its stack ran out, or any other
+// error) is run again by the interpreter from the same place, so that only
+// the interpreter's own verdict ends a walk.
 bool search(const pcre* compiled, const pcre_extra* study, std::string_view rest,
             int (&vector)[3]) {
-  return pcre_exec(compiled, study, rest.data(), static_cast<int>(rest.size()), 0,
-                   PCRE_NO_UTF8_CHECK, vector, 3) >= 0;
+  const int length = static_cast<int>(rest.size());
+  int result = pcre_exec(compiled, study, rest.data(), length, 0, PCRE_NO_UTF8_CHECK, vector, 3);
+  if (result < 0 && result != PCRE_ERROR_NOMATCH && study &&
+      (study->flags & PCRE_EXTRA_EXECUTABLE_JIT)) {
+    pcre_extra interpreter = *study;
+    interpreter.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
+    result = pcre_exec(compiled, &interpreter, rest.data(), length, 0, PCRE_NO_UTF8_CHECK,
+                       vector, 3);
+  }
+  return result >= 0;
 }
 
 }  // namespace
@@ -92,9 +103,10 @@ std::optional<Pattern> compile_pattern(const char* pattern_text) {
   pcre* compiled = pcre_compile(pattern_text, 0, &error, &error_offset, character_tables());
   if (!compiled) return std::nullopt;
   // Studying finds the bytes a match can start with, so that a search skips
-  // the others at once; it changes no result and no match limit. Null when
-  // there is nothing to learn, or no memory for it: the search works without.
-  pcre_extra* study = pcre_study(compiled, 0, &error);
+  // the others at once, and compiles the pattern to machine code where the
+  // engine can; it changes no result and no match limit. Null when there is
+  // nothing to learn, or no memory for it: the search works without.
+  pcre_extra* study = pcre_study(compiled, PCRE_STUDY_JIT_COMPILE, &error);
   return Pattern(compiled, study);
 }
 

@@ -109,6 +109,27 @@ TEST(PatternTest, TablesDifferFromTheEnginesOnlyInVt) {
   pcre_free(const_cast<unsigned char*>(engine));
 }
 
+// A search that the JIT code gives up on (here its stack runs out on a
+// long alternation) is run again by the interpreter, which finds the match.
+TEST(PatternTest, JitFailureFallsBackToTheInterpreter) {
+  const Pattern pattern = compiled("(?:a|ab)*c");
+  const std::string long_match = std::string(3000, 'a') + "c";
+  const auto* study = static_cast<const pcre_extra*>(pattern.study());
+  ASSERT_NE(study, nullptr);
+  if (!(study->flags & PCRE_EXTRA_EXECUTABLE_JIT)) GTEST_SKIP() << "the engine has no JIT here";
+  int vector[3];
+  ASSERT_EQ(pcre_exec(static_cast<const pcre*>(pattern.compiled()), study, long_match.data(),
+                      static_cast<int>(long_match.size()), 0, PCRE_NO_UTF8_CHECK, vector, 3),
+            PCRE_ERROR_JIT_STACKLIMIT);
+
+  // Before and after the failing search, the walk goes on from where it was.
+  const std::string subject = "xcx" + long_match + "yc";
+  MatchList list;
+  EXPECT_EQ(list_matches(pattern, subject, list), 3);
+  EXPECT_EQ(list, (MatchList{"c", long_match, "c"}));
+  EXPECT_EQ(replace_matches(pattern, subject, "X"), "xXxXyX");
+}
+
 TEST(PatternTest, OverlongSubjectIsRefused) {
   const Pattern pattern = compiled("a");
   MatchList list;
