@@ -18,12 +18,12 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
     result.status = BlockStatus::kPatternFailure;
     return result;
   }
-  MatchList headers;
-  list_matches(*header, source_text, headers);
-  for (const std::string& text : headers) {
-    result.block += replace_matches(*keyword, text, kDeclare);
+  // Each header goes straight from the source text into the block, with no
+  // copy of it kept on the way.
+  for_each_match(*header, source_text, [&](std::string_view text) {
+    append_replaced(*keyword, text, kDeclare, result.block);
     result.block.append("\r\n", 2);
-  }
+  });
   return result;
 }
 

@@ -110,7 +110,8 @@ std::optional<Pattern> compile_pattern(const char* pattern_text) {
   return Pattern(compiled, study);
 }
 
-int list_matches(const Pattern& pattern, std::string_view subject, MatchList& list) {
+int for_each_match(const Pattern& pattern, std::string_view subject,
+                   const std::function<void(std::string_view)>& each) {
   if (subject.size() > kMaxSubject) return -1;
   const pcre* compiled = engine_form(pattern);
   if (!compiled || !subject.data()) return 0;
@@ -118,29 +119,41 @@ int list_matches(const Pattern& pattern, std::string_view subject, MatchList& li
   int vector[3];
   for (std::size_t at = 0; search(compiled, study_of(pattern), subject.substr(at), vector);) {
     ++count;
-    list.resize(static_cast<std::size_t>(count));
-    list.back().assign(subject.data() + at + vector[0],
-                       static_cast<std::size_t>(vector[1] - vector[0]));
+    each(subject.substr(at + static_cast<std::size_t>(vector[0]),
+                        static_cast<std::size_t>(vector[1] - vector[0])));
     if (vector[1] == vector[0]) break;
     at += static_cast<std::size_t>(vector[1]);
   }
   return count;
 }
 
-std::string replace_matches(const Pattern& pattern, std::string_view subject,
-                            std::string_view replacement) {
+int list_matches(const Pattern& pattern, std::string_view subject, MatchList& list) {
+  std::size_t count = 0;
+  return for_each_match(pattern, subject, [&](std::string_view match) {
+    list.resize(++count);
+    list.back().assign(match.data(), match.size());
+  });
+}
+
+void append_replaced(const Pattern& pattern, std::string_view subject,
+                     std::string_view replacement, std::string& out) {
   const pcre* compiled = engine_form(pattern);
-  std::string result;
-  if (!compiled || !subject.data() || subject.size() > kMaxSubject) return result;
+  if (!compiled || !subject.data() || subject.size() > kMaxSubject) return;
   std::size_t at = 0;
   int vector[3];
   while (search(compiled, study_of(pattern), subject.substr(at), vector) &&
          vector[1] != vector[0]) {
-    result.append(subject.data() + at, static_cast<std::size_t>(vector[0]));
-    result.append(replacement);
+    out.append(subject.data() + at, static_cast<std::size_t>(vector[0]));
+    out.append(replacement);
     at += static_cast<std::size_t>(vector[1]);
   }
-  result.append(subject.substr(at));
+  out.append(subject.substr(at));
+}
+
+std::string replace_matches(const Pattern& pattern, std::string_view subject,
+                            std::string_view replacement) {
+  std::string result;
+  append_replaced(pattern, subject, replacement, result);
   return result;
 }
 

@@ -4,6 +4,7 @@
 #ifndef PREFACER_DECLARE_PATTERN_H_
 #define PREFACER_DECLARE_PATTERN_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,13 @@ inline constexpr std::size_t kMaxSubject = 0x7fffffff;
 
 using MatchList = std::vector<std::string>;
 
+// Calls `each` with every whole match, left to right, each search starting
+// where the last match ended; stops after an empty match. The views point
+// into `subject`. The number of matches, or -1 when `subject` is longer
+// than kMaxSubject.
+int for_each_match(const Pattern& pattern, std::string_view subject,
+                   const std::function<void(std::string_view)>& each);
+
 // Fills `list` with every whole match, left to right, each search starting
 // where the last match ended; stops after an empty match. With no match the
 // list keeps what it held. The number of matches, or -1 when `subject` is
@@ -50,6 +58,9 @@ int list_matches(const Pattern& pattern, std::string_view subject, MatchList& li
 // empty match ends the replacing. The subject must not exceed kMaxSubject.
 std::string replace_matches(const Pattern& pattern, std::string_view subject,
                             std::string_view replacement);
+// The same text as replace_matches, appended to `out`.
+void append_replaced(const Pattern& pattern, std::string_view subject,
+                     std::string_view replacement, std::string& out);
 
 // The character tables handed to the engine: \s is HT, LF, FF, CR and
 // space (not VT); \w is ASCII letters, digits and underscore.

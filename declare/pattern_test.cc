@@ -37,6 +37,21 @@ TEST(PatternTest, MatchWalk) {
     EXPECT_EQ(list_matches(pattern, c.subject, list), static_cast<int>(c.matches.size())) << c.pattern;
     EXPECT_EQ(list, c.matches) << c.pattern;
     EXPECT_EQ(replace_matches(pattern, c.subject, "X"), c.replaced) << c.pattern;
+
+    // The same walk handing out views into the subject, and the same
+    // replacing appended behind what the text already held.
+    MatchList seen;
+    EXPECT_EQ(for_each_match(pattern, c.subject, [&](std::string_view match) {
+                EXPECT_TRUE(match.data() >= c.subject.data() &&
+                            match.data() + match.size() <= c.subject.data() + c.subject.size());
+                seen.emplace_back(match);
+              }),
+              static_cast<int>(c.matches.size()))
+        << c.pattern;
+    EXPECT_EQ(seen, c.matches) << c.pattern;
+    std::string out = "kept:";
+    append_replaced(pattern, c.subject, "X", out);
+    EXPECT_EQ(out, "kept:" + c.replaced) << c.pattern;
   }
 }
 
