@@ -219,15 +219,16 @@ constexpr double kMB = 1024.0 * 1024.0;
 
 double per_mb(double seconds, long long size) { return seconds * 1000.0 / (double(size) / kMB); }
 
-void print_table(const std::vector<Result>& results) {
-  std::printf("\n| input | size MB | tool ms | cp ms | reference ms | tool ms/MB | tool/reference | tool/cp | tool peak MB | peak/size |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+// The last column leaves out the tool's fixed cost (its peak on a tiny file).
+void print_table(const std::vector<Result>& results, long floor_kb) {
+  std::printf("\n| input | size MB | tool ms | cp ms | reference ms | tool ms/MB | tool/reference | tool/cp | tool peak MB | peak/size | (peak-fixed)/size |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const Result& r : results) {
     double peak_mb = double(r.peak_kb) / 1024.0;
-    std::printf("| %s | %.2f | %.1f | %.1f | %.1f | %.2f | %.3f | %.2f | %.1f | %.2f |\n", r.name.c_str(),
+    std::printf("| %s | %.2f | %.1f | %.1f | %.1f | %.2f | %.3f | %.2f | %.1f | %.2f | %.2f |\n", r.name.c_str(),
                 double(r.size) / kMB, r.tool * 1000, r.cp * 1000, r.reference * 1000,
                 per_mb(r.tool, r.size), r.tool / r.reference, r.tool / r.cp, peak_mb,
-                peak_mb * kMB / double(r.size));
+                peak_mb * kMB / double(r.size), double(r.peak_kb - floor_kb) * 1024.0 / double(r.size));
   }
 }
 
@@ -308,7 +309,7 @@ int main(int argc, char** argv) {
     results.push_back(time_input(options, input));
     std::fprintf(stderr, "timed %s\n", results.back().name.c_str());
   }
-  print_table(results);
+  print_table(results, floor.peak_kb);
   std::printf("\nRuns per program: %d, interleaved; medians. The tool's peak on a 7-byte file: %.1f MB.\n", options.runs,
               double(floor.peak_kb) / 1024.0);
   if (options.targets) print_targets(results);
