@@ -1,5 +1,7 @@
 #include "declare/declaration.h"
 
+#include <cstring>
+#include <new>
 #include <optional>
 
 #include "declare/pattern.h"
@@ -18,6 +20,14 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
     result.status = BlockStatus::kPatternFailure;
     return result;
   }
+  // A declaration line and its CR LF are as long as its header, so the
+  // block never outgrows the source text: room for that much at once spares
+  // the copies of a growing block. Untouched room costs no memory.
+  try {
+    result.block.reserve(source_text.size());
+  } catch (const std::bad_alloc&) {
+    // Only a hint: the block grows as it is built.
+  }
   // Each header goes straight from the source text into the block, with no
   // copy of it kept on the way.
   for_each_match(*header, source_text, [&](std::string_view text) {
@@ -28,10 +38,13 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
 }
 
 std::string build_output_text(std::string_view block, std::string source_text) {
-  std::string prefix;
-  prefix.reserve(block.size() + 4);
-  prefix.append("\r\n", 2).append(block).append("\r\n", 2);
-  source_text.insert(0, prefix);
+  // Room is made in front of the text in its own storage and the pieces are
+  // copied into it, so that the block is not copied a second time.
+  source_text.insert(0, block.size() + 4, '\n');
+  char* out = source_text.data();
+  std::memcpy(out, "\r\n", 2);
+  std::memcpy(out + 2, block.data(), block.size());
+  std::memcpy(out + 2 + block.size(), "\r\n", 2);
   return source_text;
 }
 
