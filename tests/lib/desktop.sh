@@ -1,0 +1,84 @@
+# Shared by the Wine and dialog suites (sourced, bash): packages, an Xvfb
+# display of their own, and the counting of checks.
+
+# need_packages PKG...: installs the missing ones when run as root; fails
+# (never skips) when something is missing and cannot be installed.
+need_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" != 0 ]; then
+    echo "missing packages (run as root to install them): ${missing[*]}" >&2
+    return 1
+  fi
+  echo "installing ${missing[*]}" >&2
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+     ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -qq >&2 &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "${missing[@]}" >/dev/null
+}
+
+# start_xvfb DIR: starts Xvfb on a free display and exports DISPLAY.
+# Sets XVFB_PID; stop_xvfb ends that process.
+start_xvfb() {
+  local dir=$1 i
+  rm -f "$dir/display"
+  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$dir/display" \
+    >"$dir/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$dir/display" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$dir/display" ] || { echo "Xvfb did not start:" >&2; cat "$dir/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(head -n 1 "$dir/display")"
+  unset WAYLAND_DISPLAY
+}
+
+stop_xvfb() {
+  if [ -n "${XVFB_PID:-}" ]; then
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=
+  fi
+}
+
+# Cases: case_begin NAME, then problem TEXT for each thing that is wrong,
+# then case_end, which prints "ok NAME" or "FAIL NAME" with the problems.
+# summary SUITE prints "SUITE: N passed, N failed" and gives the status.
+PASSED=0
+FAILED=0
+CASE=
+CASE_PROBLEMS=()
+case_begin() { CASE=$1; CASE_PROBLEMS=(); }
+problem() { local IFS=$'\n'; CASE_PROBLEMS+=("$*"); }
+case_end() {
+  if [ ${#CASE_PROBLEMS[@]} -eq 0 ]; then
+    PASSED=$((PASSED + 1)); printf 'ok   %s\n' "$CASE"
+  else
+    FAILED=$((FAILED + 1)); printf 'FAIL %s\n' "$CASE"
+    printf '%s\n' "${CASE_PROBLEMS[@]}" | sed 's/^/       /'
+  fi
+}
+summary() {
+  printf '%s: %d passed, %d failed\n' "$1" "$PASSED" "$FAILED"
+  [ "$FAILED" -eq 0 ] && [ "$PASSED" -gt 0 ]
+}
+
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+wait_for() {
+  local limit=$(($1 * 10)) i
+  shift
+  for ((i = 0; i < limit; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
