@@ -5,6 +5,28 @@
 
 namespace prefacer {
 
+namespace {
+
+// The top bit of each byte of `word` that is NUL, LF or CR, and no other
+// bit: a byte b is zero exactly when ((b & 0x7f) + 0x7f) | b has no top bit.
+std::uint64_t line_ends_in(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
+  auto zeros = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v | kLow); };
+  return zeros(word) | zeros(word ^ (kOnes * '\n')) | zeros(word ^ (kOnes * '\r'));
+}
+
+// The number of bytes in front of the first marked byte of a mark word
+// from line_ends_in, in the order the bytes stand in memory.
+std::size_t before_first_mark(std::uint64_t marks) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<std::size_t>(__builtin_clzll(marks)) / 8;
+#else
+  return static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
+#endif
+}
+
+}  // namespace
+
 OpenFile::OpenFile(Platform& platform, FileHandle handle)
     : platform_(&platform), handle_(handle), buffer_(platform.allocate_buffer(kCapacity)) {}
 
@@ -127,6 +149,19 @@ void OpenFile::read_lines(std::string& text) {
     char* out = staged;
     bool cr_at_end = false;
     while (p != end) {
+      // Inside a line, eight bytes at a time: the plain ones up to a NUL, LF
+      // or CR go over together, and that byte is then taken alone. Right
+      // after an ending, bytes go one by one, which suits runs of endings.
+      if (in_line && end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t marks = line_ends_in(word);
+        const std::size_t plain = marks ? before_first_mark(marks) : 8;
+        std::memcpy(out, p, 8);
+        p += plain;
+        out += plain;
+        if (plain == 8) continue;
+      }
       const char c = *p++;
       if (static_cast<unsigned char>(c) > '\r' || (c != '\0' && c != '\n' && c != '\r')) {
         *out++ = c;

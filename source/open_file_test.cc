@@ -124,12 +124,17 @@ TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<unsigned>(state >> 33);
   };
-  const char alphabet[] = {'a', '\r', '\n', '\0', '\xff'};
+  const char endings[] = {'\r', '\n', '\0'};
+  const char plain[] = {'a', '\xff', '\t', '\x0b', '\x0e', '\x8d'};
   for (int round = 0; round < 60; ++round) {
-    // Around one and two blocks, and now and then a short read inside.
+    // Around one and two blocks, and now and then a short read inside;
+    // endings dense in some rounds, lines of up to some 40 bytes in others.
     const std::size_t size = (round % 3 + 1) * 4096 - 3 + next() % 7;
+    const unsigned spacing = round % 4 == 1 ? 20 : 2;
     std::string bytes;
-    for (std::size_t i = 0; i < size; ++i) bytes.push_back(alphabet[next() % (round % 2 ? 5 : 3)]);
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes.push_back(next() % spacing == 0 ? endings[next() % 3] : plain[next() % 6]);
+    }
     if (round % 4 == 0) bytes[4095] = '\r';
     std::string by_lines, by_line;
     {
