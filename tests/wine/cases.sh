@@ -89,9 +89,11 @@ case_begin "outcome: a file too large for the 32-bit process gives the too-large
 # would be twice the file, more than a 32-bit process can hold.
 big=$(upath big.pb)
 truncate -s 1500M "$big"
+before=$(stat -c %y "$big")
 run_tool "$(ide_line big.pb)" "$(too_large 'C:\w\big.pb')"
 expect_size "$big" $((1500 * 1024 * 1024))
-[ -z "$(tr -d '\0' <"$big" | head -c 1)" ] || problem "big.pb holds other bytes than NUL"
+[ "$(stat -c %y "$big")" = "$before" ] || problem "big.pb was modified"
+cmp -s -n $((1024 * 1024)) "$big" /dev/zero || problem "big.pb does not begin with its NUL bytes"
 rm -f "$big"
 case_end
 
@@ -198,4 +200,85 @@ case_begin "end to end: 200 kB of LF lines over many 4096-byte blocks"
 { printf '\r\nDeclare Last(z)\r\n\r\n'; sed 's/$/\r/' "$(upath long.pb)"; } >"$work/expected"
 run_tool "$(ide_line long.pb)"
 expect_bytes "$(upath long.pb)" "$work/expected"
+case_end
+
+# --- the Win32 calls themselves ---------------------------------------------------
+# From here on the relay trace shows every Win32 call that the tool's
+# description names; the checks read the tool's own calls (made from its
+# image, at 0x400000) with their arguments.
+wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d \
+  'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;CloseHandle;ExitProcess' \
+  /f >/dev/null 2>&1 || { echo "could not widen the relay trace"; exit 1; }
+
+# The tool's own calls in the last run, one "Name(arguments)" a line.
+own_calls() {
+  local thread
+  thread=$(grep -a -m 1 ':Call comctl32\.InitCommonControls(' "$RELAY" | cut -d: -f1)
+  [ -n "$thread" ] || return 0
+  grep -a -E "^$thread:Call [A-Za-z0-9_]+\.[A-Za-z]+\(.*\) ret=004[0-9a-f]{5}\$" "$RELAY" |
+    sed -E 's/^[0-9a-f]+:Call [A-Za-z0-9_]+\.//; s/ ret=[0-9a-f]+$//'
+}
+h='[0-9a-f]{8}'  # a handle or a pointer
+
+# check_file_calls PATH OUTPUT-LENGTH: start-up, the two opens with their
+# exact arguments, reads of 4096 bytes, one write of the whole output, the
+# end set after it, both handles closed, ExitProcess(0) last.
+check_file_calls() {
+  local calls quoted
+  calls=$(own_calls)
+  quoted=$(relay_quote "$1")
+  [ "$(head -n 2 <<<"$calls")" = $'InitCommonControls()\nCoInitialize(00000000)' ] ||
+    problem "start-up is not InitCommonControls, then CoInitialize(NULL):" "$(head -n 2 <<<"$calls")"
+  grep -qx 'GetCommandLineA()' <<<"$calls" || problem "no GetCommandLineA"
+  [ "$(tail -n 1 <<<"$calls")" = 'ExitProcess(00000000)' ] || problem "the last call is not ExitProcess(0)"
+  [ "$(grep '^CreateFileA' <<<"$calls" | sed -E "s/^CreateFileA\\($h /CreateFileA(/")" = \
+    "$(printf 'CreateFileA("%s",80000000,00000001,00000000,00000003,00000080,00000000)\nCreateFileA("%s",c0000000,00000001,00000000,00000004,00000080,00000000)' "$quoted" "$quoted")" ] ||
+    problem "the opens are not CreateFileA for reading, then for rewriting:" "$(grep '^CreateFileA' <<<"$calls")"
+  local reads good_reads
+  reads=$(grep -c '^ReadFile' <<<"$calls")
+  good_reads=$(grep -c -E "^ReadFile\\($h,$h,00001000,$h,00000000\\)\$" <<<"$calls")
+  [ "$reads" -ge 1 ] && [ "$reads" = "$good_reads" ] ||
+    problem "the reads are not ReadFile of 4096 bytes:" "$(grep '^ReadFile' <<<"$calls")"
+  [ "$(grep '^WriteFile' <<<"$calls" | sed -E "s/^WriteFile\\($h,$h,([0-9a-f]{8}),$h,/WriteFile(\\1,/")" = \
+    "$(printf 'WriteFile(%08x,00000000)' "$2")" ] ||
+    problem "not one WriteFile of the whole output ($2 bytes):" "$(grep '^WriteFile' <<<"$calls")"
+  sed -n '/^WriteFile/,$p' <<<"$calls" | grep -q '^SetEndOfFile' || problem "no SetEndOfFile after the write"
+  [ "$(grep -c '^CloseHandle' <<<"$calls")" -eq 2 ] || problem "not both handles closed"
+}
+
+for size in 38 4095 4096; do
+  case_begin "Win32 calls: a rewrite whose output is $size bytes"
+  if [ "$size" -gt 40 ]; then
+    pad=$(head -c $((size - 40)) /dev/zero | tr '\0' x)
+    put calls.pb "Procedure Foo(a)\r\n${pad}\r\n"
+  else
+    put calls.pb "$foo_in"
+  fi
+  run_tool "$(ide_line calls.pb)"
+  expect_size "$(upath calls.pb)" "$size"
+  check_file_calls 'C:\w\calls.pb' "$size"
+  case_end
+done
+
+case_begin "Win32 calls: each box is MessageBoxA(owner rule, text, title, 0)"
+run_tool "$(ide_line gone.pb)" "$(unreadable 'C:\w\gone.pb')" "$(empty_source 'C:\w\gone.pb')"
+calls=$(own_calls)
+# Before each box the foreground window and its process are asked for; the
+# box has no owner, as that window is not the tool's.
+shape=$(grep -E '^(GetForegroundWindow|GetWindowThreadProcessId|GetCurrentProcessId|MessageBoxA)' <<<"$calls" |
+          sed -E 's/"([^"\\]|\\.)*"/T/g' |
+          sed -E "s/^GetWindowThreadProcessId\\($h,$h\\)\$/GetWindowThreadProcessId(H,P)/; s/$h T/P T/g")
+[ "$shape" = "$(printf '%s\n' 'GetForegroundWindow()' 'GetWindowThreadProcessId(H,P)' \
+    'MessageBoxA(00000000,P T,P T,00000000)' 'GetForegroundWindow()' \
+    'GetWindowThreadProcessId(H,P)' 'MessageBoxA(00000000,P T,P T,00000000)')" ] ||
+  problem "the boxes are not GetForegroundWindow, GetWindowThreadProcessId, MessageBoxA(NULL, text, title, 0):" "$shape"
+thread=$(grep -a -m 1 ':Call comctl32\.InitCommonControls(' "$RELAY" | cut -d: -f1)
+asked=$(awk -v t="$thread" '
+  index($0, t ":Ret  user32.GetForegroundWindow() retval=") == 1 {
+    window = substr($0, index($0, "retval=") + 7, 8); pending = 1; next }
+  pending && index($0, t ":Call user32.GetWindowThreadProcessId(") == 1 {
+    seen++; if (index($0, "GetWindowThreadProcessId(" window ",") == 0) wrong++; pending = 0 }
+  END { print seen + 0, wrong + 0 }' "$RELAY")
+[ "$asked" = "2 0" ] || problem "GetWindowThreadProcessId is not asked about the foreground window ($asked)"
+[ "$(tail -n 1 <<<"$calls")" = 'ExitProcess(00000000)' ] || problem "the last call is not ExitProcess(0)"
 case_end
