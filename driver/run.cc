@@ -41,11 +41,9 @@ void process(Platform& platform, const std::string& path) {
 
   const std::size_t prefix_length = declarations.block.size() + 4;
   const std::string output = build_output_text(declarations.block, std::move(source.text));
-  // When the file already had CR LF endings, its old bytes are the tail of the output.
-  const std::string_view original = source.original_differs
-                                        ? std::string_view(source.original)
-                                        : std::string_view(output).substr(prefix_length);
-  if (rewrite_source(platform, path, output, original) != RewriteStatus::kRewritten) {
+  // The source text is the output's tail; with the endings it gives the old bytes.
+  const OldBytes old{std::string_view(output).substr(prefix_length), &source.endings};
+  if (rewrite_source(platform, path, output, old) != RewriteStatus::kRewritten) {
     platform.notice(kTitle, write_failure_message(path));
   }
 }

@@ -57,12 +57,14 @@ std::string load(prefacer::FakePlatform& fake, const std::string& bytes) {
     if (text[i] == '\n') require(i > 0 && text[i - 1] == '\r', "every LF stands after a CR");
   }
   if (all_crlf(bytes)) require(text == bytes, "a file of CR LF lines comes through unchanged");
-  // The old bytes for putting back: kept when they differ from the text.
-  if (source.original_differs) {
-    require(source.original == bytes, "the kept bytes are the file's");
-  } else {
-    require(text == bytes, "bytes are dropped only when the text equals them");
-  }
+  // The old bytes for putting back: the text with the endings the file had.
+  std::string rebuilt;
+  const std::int64_t length = source.endings.rebuild(text, [&rebuilt](std::string_view piece) {
+    rebuilt.append(piece);
+    return true;
+  });
+  require(rebuilt == bytes && length == static_cast<std::int64_t>(bytes.size()),
+          "the endings give the file's bytes back");
   return text;
 }
 

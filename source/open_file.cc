@@ -38,8 +38,7 @@ OpenFile::OpenFile(OpenFile&& other) noexcept
       filled_(other.filled_),
       reading_(other.reading_),
       open_(std::exchange(other.open_, false)),
-      read_failed_(other.read_failed_),
-      tap_(other.tap_) {}
+      read_failed_(other.read_failed_) {}
 
 OpenFile::~OpenFile() {
   if (open_) close();
@@ -65,7 +64,6 @@ int OpenFile::refill_and_take() {
     const std::int64_t got = platform_->read(handle_, &byte, 1);
     if (got < 0) read_failed_ = true;
     if (got <= 0) return -1;
-    if (tap_) tap_->push_back(byte);
     return static_cast<unsigned char>(byte);
   }
   const std::int64_t got = platform_->read(handle_, buffer_.get(), kCapacity);
@@ -76,7 +74,6 @@ int OpenFile::refill_and_take() {
   }
   filled_ = static_cast<std::int32_t>(got);
   count_ = filled_ - 1;
-  if (tap_) tap_->append(buffer_.get(), static_cast<std::size_t>(filled_));
   return static_cast<unsigned char>(buffer_[0]);
 }
 
@@ -86,11 +83,7 @@ void OpenFile::give_back_byte() {
     return;
   }
   // Without a buffer the byte goes back to the file itself.
-  if (!platform_->set_position(handle_, -1, Origin::kCurrent)) {
-    read_failed_ = true;
-    return;
-  }
-  if (tap_ && !tap_->empty()) tap_->pop_back();
+  if (!platform_->set_position(handle_, -1, Origin::kCurrent)) read_failed_ = true;
 }
 
 bool OpenFile::at_end() {
@@ -113,24 +106,27 @@ void OpenFile::take_plain_run(std::string& out) {
   count_ -= static_cast<std::int32_t>(p - start);
 }
 
-void OpenFile::read_line(std::string& out) {
+LineEndings::Kind OpenFile::read_line(std::string& out) {
   for (;;) {
     take_plain_run(out);
     const int byte = take_byte();
-    if (byte <= 0 || byte == '\n') return;  // end of file, NUL or LF
+    if (byte < 0) return LineEndings::kNone;
+    if (byte == 0) return LineEndings::kNul;
+    if (byte == '\n') return LineEndings::kLf;
     if (byte == '\r') {
       const int next = take_byte();
-      if (next >= 0 && next != '\n') give_back_byte();
-      return;
+      if (next == '\n') return LineEndings::kCrLf;
+      if (next >= 0) give_back_byte();
+      return LineEndings::kCr;
     }
     out.push_back(static_cast<char>(byte));
   }
 }
 
-void OpenFile::read_lines(std::string& text) {
+void OpenFile::read_lines(std::string& text, LineEndings& endings) {
   if (!buffer_) {
     while (!at_end()) {
-      read_line(text);
+      endings.add(read_line(text));
       text.append("\r\n", 2);
     }
     return;
@@ -173,7 +169,14 @@ void OpenFile::read_lines(std::string& text) {
           cr_at_end = true;
           break;
         }
-        if (*p == '\n') ++p;
+        if (*p == '\n') {
+          ++p;
+          endings.add(LineEndings::kCrLf);
+        } else {
+          endings.add(LineEndings::kCr);
+        }
+      } else {
+        endings.add(c == '\n' ? LineEndings::kLf : LineEndings::kNul);
       }
       *out++ = '\r';
       *out++ = '\n';
@@ -186,11 +189,15 @@ void OpenFile::read_lines(std::string& text) {
       // last byte still ends its line.
       const int next = take_byte();
       if (next >= 0 && next != '\n') give_back_byte();
+      endings.add(next == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
       text.append("\r\n", 2);
       in_line = false;
     }
   }
-  if (in_line) text.append("\r\n", 2);
+  if (in_line) {
+    endings.add(LineEndings::kNone);
+    text.append("\r\n", 2);
+  }
 }
 
 bool OpenFile::write_all(const char* bytes, std::size_t size) {

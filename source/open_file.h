@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "source/line_endings.h"
 
 namespace prefacer {
 
@@ -36,17 +37,16 @@ class OpenFile {
   void give_back_byte();
   // True when no byte is left; looks one byte ahead.
   bool at_end();
-  // Appends the next line to `out` without its ending, which it consumes:
-  // CR LF, a lone CR, a lone LF, a NUL or the end of the file.
-  void read_line(std::string& out);
+  // Appends the next line to `out` without its ending, which it consumes
+  // and gives: CR LF, a lone CR, a lone LF, a NUL or the end of the file.
+  LineEndings::Kind read_line(std::string& out);
   // Appends every line left in the file to `text`, each followed by CR LF:
   // the same bytes as read_line and CR LF in a loop until at_end, gathered
   // a block at a time.
-  void read_lines(std::string& text);
+  // Each line's ending as the file had it goes to `endings`.
+  void read_lines(std::string& text, LineEndings& endings);
   // True once a read has failed: what was read is not the whole file.
   bool read_failed() const { return read_failed_; }
-  // Every byte read from the file from now on is also appended to `tap`.
-  void keep_bytes_read(std::string* tap) { tap_ = tap; }
 
   // Buffers or writes `text`; false when a write failed or came short.
   bool write_text(std::string_view text);
@@ -77,7 +77,6 @@ class OpenFile {
   bool reading_ = true;
   bool open_ = true;
   bool read_failed_ = false;
-  std::string* tap_ = nullptr;
 };
 
 }  // namespace prefacer

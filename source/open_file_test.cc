@@ -137,13 +137,14 @@ TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
     }
     if (round % 4 == 0) bytes[4095] = '\r';
     std::string by_lines, by_line;
+    LineEndings lines_endings, line_endings;
     {
       FakePlatform fake;
       fake.add_file("f", bytes);
       if (round % 5 == 0) fake.shorten_call(2, 100 + next() % 4000);
       std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
       ASSERT_TRUE(file);
-      file->read_lines(by_lines);
+      file->read_lines(by_lines, lines_endings);
       EXPECT_TRUE(file->at_end());
     }
     {
@@ -152,11 +153,20 @@ TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
       std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
       ASSERT_TRUE(file);
       while (!file->at_end()) {
-        file->read_line(by_line);
+        line_endings.add(file->read_line(by_line));
         by_line.append("\r\n", 2);
       }
     }
     EXPECT_EQ(by_lines, by_line) << "round " << round;
+    // Both record the endings that give the file's bytes back.
+    for (const LineEndings* recorded : {&lines_endings, &line_endings}) {
+      std::string rebuilt;
+      recorded->rebuild(by_line, [&rebuilt](std::string_view piece) {
+        rebuilt.append(piece);
+        return true;
+      });
+      EXPECT_EQ(rebuilt, bytes) << "round " << round;
+    }
   }
 }
 

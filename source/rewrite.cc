@@ -9,20 +9,25 @@ namespace prefacer {
 namespace {
 
 // Best effort: nothing more can be done when this fails too.
-void put_back(Platform& platform, FileHandle handle, std::string_view original) {
+void put_back(Platform& platform, FileHandle handle, const OldBytes& old) {
   if (!platform.set_position(handle, 0, Origin::kStart)) return;
-  if (!original.empty() &&
-      platform.write(handle, original.data(), original.size()) !=
-          static_cast<std::int64_t>(original.size())) {
-    return;
+  const auto write = [&platform, handle](std::string_view piece) {
+    return platform.write(handle, piece.data(), piece.size()) ==
+           static_cast<std::int64_t>(piece.size());
+  };
+  std::int64_t length = static_cast<std::int64_t>(old.text.size());
+  if (old.endings) {
+    length = old.endings->rebuild(old.text, write);
+  } else if (!old.text.empty() && !write(old.text)) {
+    length = -1;
   }
-  platform.set_end(handle, original.size());
+  if (length >= 0) platform.set_end(handle, static_cast<std::uint64_t>(length));
 }
 
 }  // namespace
 
 RewriteStatus rewrite_source(Platform& platform, const std::string& path,
-                             std::string_view output, std::string_view original) {
+                             std::string_view output, const OldBytes& old) {
   std::optional<OpenFile> file = OpenFile::open_for_rewriting(platform, path);
   if (!file) return RewriteStatus::kNotOpened;
   // A full disk or a size limit shows here, before any old byte is lost.
@@ -33,7 +38,7 @@ RewriteStatus rewrite_source(Platform& platform, const std::string& path,
   const bool written = file->write_text(output) && file->flush() &&
                        platform.set_end(file->handle(), output.size());
   if (!written) {
-    put_back(platform, file->handle(), original);
+    put_back(platform, file->handle(), old);
     file->close();
     return RewriteStatus::kNotWritten;
   }

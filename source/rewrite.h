@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "source/line_endings.h"
 
 namespace prefacer {
 
@@ -17,11 +18,18 @@ enum class RewriteStatus {
   kCloseFailed,  // everything was written, but the last close failed
 };
 
+// The file's old bytes: `text` itself, or, with `endings`, `text` as a
+// source text whose lines get back the endings they had in the file.
+struct OldBytes {
+  std::string_view text;
+  const LineEndings* endings = nullptr;
+};
+
 // Rewrites `path` with `output` from its first byte and sets its end after
 // it. Room for the whole output is reserved before any byte is overwritten;
-// if a write fails after that, `original` (the file's old bytes) goes back.
+// if a write fails after that, the old bytes go back.
 RewriteStatus rewrite_source(Platform& platform, const std::string& path,
-                             std::string_view output, std::string_view original);
+                             std::string_view output, const OldBytes& old);
 
 }  // namespace prefacer
 

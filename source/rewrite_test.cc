@@ -13,7 +13,7 @@ const std::string kOutput = "\r\nDeclare A()\r\n\r\nProcedure A()\r\nx = 1\r\n";
 TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
   FakePlatform fake;
   fake.add_file("f", kOld);
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, kOld), RewriteStatus::kRewritten);
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
   EXPECT_EQ(fake.call_names(),
             (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "reserve", "write",
@@ -24,13 +24,13 @@ TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
 TEST(RewriteTest, LongerFileIsCutAtTheOutputsEnd) {
   FakePlatform fake;
   fake.add_file("f", std::string(500, 'z'));  // grew since it was read
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, kOld), RewriteStatus::kRewritten);
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
 }
 
 TEST(RewriteTest, RemovedFileIsCreatedAgain) {
   FakePlatform fake;
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, kOld), RewriteStatus::kRewritten);
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
 }
 
@@ -38,7 +38,7 @@ TEST(RewriteTest, ReadOnlyFileIsNotOpened) {
   FakePlatform fake;
   fake.add_file("f", kOld);
   fake.files["f"]->writable = false;
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, kOld), RewriteStatus::kNotOpened);
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kNotOpened);
   EXPECT_EQ(fake.bytes_of("f"), kOld);
 }
 
@@ -48,7 +48,7 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
   for (const std::string& output : {kOutput, kOutput + std::string(5000, 'q')}) {
     FakePlatform clean;
     clean.add_file("f", kOld);
-    ASSERT_EQ(rewrite_source(clean, "f", output, kOld), RewriteStatus::kRewritten);
+    ASSERT_EQ(rewrite_source(clean, "f", output, OldBytes{kOld}), RewriteStatus::kRewritten);
     for (std::size_t n = 0; n < clean.calls.size(); ++n) {
       for (bool shorten : {false, true}) {
         const std::string& name = clean.calls[n].name;
@@ -60,7 +60,7 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
         } else {
           fake.fail_call(n);
         }
-        const RewriteStatus status = rewrite_source(fake, "f", output, kOld);
+        const RewriteStatus status = rewrite_source(fake, "f", output, OldBytes{kOld});
         SCOPED_TRACE(name + (shorten ? " short" : " fails") + " at " + std::to_string(n));
         EXPECT_EQ(fake.open_handles(), 0u);
         if (name == "allocate_buffer") {

@@ -16,10 +16,9 @@ void reserve_for(Platform& platform, FileHandle handle, SourceText& source) {
   const std::optional<std::uint64_t> size = platform.size(handle);
   if (!size || *size > source.text.max_size() / 2 - 2) return;
   try {
-    source.original.reserve(static_cast<std::size_t>(*size));
     source.text.reserve(static_cast<std::size_t>(*size) * 2 + 2);
   } catch (const std::bad_alloc&) {
-    // Only a hint: the texts grow as they are read.
+    // Only a hint: the text grows as it is read.
   }
 }
 
@@ -30,8 +29,7 @@ SourceText load_source_text(Platform& platform, const std::string& path) {
   std::optional<OpenFile> file = OpenFile::open_for_reading(platform, path);
   if (!file) return source;
   reserve_for(platform, file->handle(), source);
-  file->keep_bytes_read(&source.original);
-  file->read_lines(source.text);
+  file->read_lines(source.text, source.endings);
   const bool failed = file->read_failed();
   file->close();
   if (failed) {
@@ -40,10 +38,6 @@ SourceText load_source_text(Platform& platform, const std::string& path) {
     return source;
   }
   source.status = LoadStatus::kLoaded;
-  // Each ending other than CR LF makes the text longer than the file, so
-  // equal lengths mean equal bytes.
-  source.original_differs = source.original.size() != source.text.size();
-  if (!source.original_differs) std::string().swap(source.original);
   return source;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "source/line_endings.h"
 
 namespace prefacer {
 
@@ -19,10 +20,9 @@ struct SourceText {
   LoadStatus status = LoadStatus::kNotOpened;
   // Empty unless loaded; empty too for a file of no bytes.
   std::string text;
-  // The file's own bytes, kept only when they differ from `text` (some line
-  // did not end in CR LF), so that a failed rewrite can put them back.
-  std::string original;
-  bool original_differs = false;
+  // How each line ended in the file: with `text`, the file's own bytes,
+  // which a failed rewrite puts back.
+  LineEndings endings;
 };
 
 // Opens `path` for reading, reads it to its end and closes it again.

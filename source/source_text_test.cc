@@ -43,10 +43,14 @@ TEST_P(ReadTest, LineEndingsBecomeCrLf) {
   const SourceText source = load_source_text(fake, "f");
   EXPECT_EQ(source.status, LoadStatus::kLoaded);
   EXPECT_EQ(source.text, c.text);
-  EXPECT_EQ(source.original_differs, c.file != c.text);
-  if (source.original_differs) {
-    EXPECT_EQ(source.original, c.file);
-  }
+  // The endings give the file's own bytes back from the text.
+  std::string rebuilt;
+  const std::int64_t length = source.endings.rebuild(source.text, [&rebuilt](std::string_view piece) {
+    rebuilt.append(piece);
+    return true;
+  });
+  EXPECT_EQ(length, static_cast<std::int64_t>(c.file.size()));
+  EXPECT_EQ(rebuilt, c.file);
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 

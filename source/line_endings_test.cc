@@ -1,0 +1,79 @@
+#include "source/line_endings.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace prefacer {
+namespace {
+
+using Kind = LineEndings::Kind;
+
+// The source text of `lines` and the file they came from, ended as `kinds` say.
+struct Sample {
+  std::string text, file;
+  LineEndings endings;
+};
+
+Sample make(const std::vector<std::string>& lines, const std::vector<Kind>& kinds) {
+  static const char* const bytes[] = {"\r\n", "\r", "\n", "\0", ""};
+  static const std::size_t lengths[] = {2, 1, 1, 1, 0};
+  Sample s;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    s.text += lines[i] + "\r\n";
+    s.file += lines[i] + std::string(bytes[kinds[i]], lengths[kinds[i]]);
+    s.endings.add(kinds[i]);
+  }
+  return s;
+}
+
+std::string rebuilt(const Sample& s, std::int64_t* length = nullptr) {
+  std::string out;
+  const std::int64_t n = s.endings.rebuild(s.text, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (length) *length = n;
+  return out;
+}
+
+TEST(LineEndingsTest, GivesTheFileBack) {
+  std::vector<std::string> many(100, "x = 1");
+  std::vector<Kind> mixed;
+  for (int i = 0; i < 100; ++i) mixed.push_back(static_cast<Kind>(i / 7 % 4));  // runs across 32
+  const std::vector<Sample> samples = {
+      make({}, {}),
+      make({"a", "b"}, {Kind::kLf, Kind::kNone}),
+      make({"", "", ""}, {Kind::kNul, Kind::kCr, Kind::kCrLf}),
+      make(many, std::vector<Kind>(100, Kind::kCrLf)),
+      make(many, std::vector<Kind>(100, Kind::kLf)),
+      make(many, mixed),
+      make({std::string(200000, 'L'), "short"}, {Kind::kLf, Kind::kCr}),  // longer than a piece
+  };
+  for (const Sample& s : samples) {
+    std::int64_t length = 0;
+    EXPECT_EQ(rebuilt(s, &length), s.file);
+    EXPECT_EQ(length, static_cast<std::int64_t>(s.file.size()));
+  }
+}
+
+TEST(LineEndingsTest, TextThatDoesNotFitIsRefused) {
+  Sample s = make({"a", "b"}, {Kind::kLf, Kind::kLf});
+  std::int64_t length = 0;
+  s.text = "a\r\n";  // a line short
+  rebuilt(s, &length);
+  EXPECT_EQ(length, -1);
+  s.text = "a\r\nb\r\nc\r\n";  // a line over
+  rebuilt(s, &length);
+  EXPECT_EQ(length, -1);
+}
+
+TEST(LineEndingsTest, StopsAtARefusedPiece) {
+  const Sample s = make({std::string(100000, 'a'), "b"}, {Kind::kLf, Kind::kLf});
+  int pieces = 0;
+  EXPECT_EQ(s.endings.rebuild(s.text, [&pieces](std::string_view) { return ++pieces < 1; }), -1);
+  EXPECT_EQ(pieces, 1);
+}
+
+}  // namespace
+}  // namespace prefacer
