@@ -59,9 +59,12 @@ std::int64_t LineEndings::rebuild(std::string_view text,
     if (cr == std::string_view::npos || cr + 1 >= text.size() || text[cr + 1] != '\n') return 0;
     return cr + 2;
   };
-  for (const char run : runs_) {
-    const Kind kind = static_cast<Kind>(static_cast<unsigned char>(run) >> 5);
-    const int lines = (static_cast<unsigned char>(run) & kLengthMask) + 1;
+  std::string_view runs = runs_;
+  const char last = static_cast<char>(kind_ << 5 | (length_ - 1));
+  for (std::size_t r = 0; r < runs.size() + (length_ > 0 ? 1 : 0); ++r) {
+    const unsigned char run = static_cast<unsigned char>(r < runs.size() ? runs[r] : last);
+    const Kind kind = static_cast<Kind>(run >> 5);
+    const int lines = (run & 31) + 1;
     const std::size_t start = at;
     for (int n = 0; n < lines; ++n) {
       const std::size_t end = next_line_end(at);

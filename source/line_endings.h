@@ -17,13 +17,13 @@ class LineEndings {
   enum Kind : unsigned char { kCrLf, kCr, kLf, kNul, kNone };
 
   void add(Kind kind) {
-    // A run byte: the kind in the top three bits, the run's length less one below.
-    if (!runs_.empty() && (static_cast<unsigned char>(runs_.back()) & ~kLengthMask) == kind << 5 &&
-        (static_cast<unsigned char>(runs_.back()) & kLengthMask) != kLengthMask) {
-      ++runs_.back();
-    } else {
-      runs_.push_back(static_cast<char>(kind << 5));
+    if (kind == kind_ && length_ < kMaxRun) {
+      ++length_;
+      return;
     }
+    close_run();
+    kind_ = kind;
+    length_ = 1;
   }
 
   // Hands the file's own bytes, rebuilt from `text`, to `take` piece by
@@ -33,8 +33,17 @@ class LineEndings {
                        const std::function<bool(std::string_view)>& take) const;
 
  private:
-  static constexpr unsigned char kLengthMask = 31;
+  static constexpr int kMaxRun = 32;
+  // Ends the run being counted: a byte with the kind in the top three bits
+  // and the run's length less one below.
+  void close_run() {
+    if (length_ > 0) runs_.push_back(static_cast<char>(kind_ << 5 | (length_ - 1)));
+  }
+
   std::string runs_;
+  // The run still being counted.
+  Kind kind_ = kCrLf;
+  int length_ = 0;
 };
 
 }  // namespace prefacer
