@@ -136,7 +136,7 @@ std::string parameter(Random& random) {
   std::size_t r = random.below(100);
   if (r < 10) p += " = " + std::to_string(random.below(100));
   else if (r < 13) p += " = \"none\"";
-  else if (r < 15) p += " = #PB_Default";
+  else if (r < 15) p += " = #Fallback";
   return p;
 }
 
@@ -174,7 +174,7 @@ void procedure(Lines& lines, Random& random) {
       case 0: lines.line(indent(random, depth) + "Protected " + w + random.pick(kTypes) + " = " + std::to_string(random.below(1000))); break;
       case 1: lines.line(indent(random, depth) + w + " = " + v + " + " + std::to_string(random.below(50))); break;
       case 2: lines.line(indent(random, depth) + "If " + w + " > " + v + " : " + w + " = " + v + " / 2 : EndIf"); break;
-      case 3: lines.line(indent(random, depth) + "Debug \"" + w + ": \" + Str(" + v + ")"); break;
+      case 3: lines.line(indent(random, depth) + "Print(\"" + w + ": \" + Str(" + v + "))"); break;
       case 4: lines.line(indent(random, depth) + random.pick(kComments)); break;
       case 5: lines.line(""); break;
       case 6:
@@ -188,9 +188,9 @@ void procedure(Lines& lines, Random& random) {
         lines.line(indent(random, depth + 1) + "Default : " + v + " = #Null");
         lines.line(indent(random, depth) + "EndSelect");
         break;
-      case 8: lines.line(indent(random, depth) + "ProcedureReturn " + w); break;
+      case 8: lines.line(indent(random, depth) + "Return " + w); break;
       case 9: lines.line(indent(random, depth) + "*" + w + ".Point = AllocateMemory(SizeOf(Point))"); break;
-      case 10: lines.line(indent(random, depth) + "CallDebugger ; the procedure " + identifier(random) + "() stops here"); break;
+      case 10: lines.line(indent(random, depth) + "Stop ; the procedure " + identifier(random) + "() stops here"); break;
       default: lines.line(indent(random, depth) + "SetGadgetText(" + std::to_string(random.below(20)) + ", " + w + "$)"); break;
     }
   }
@@ -204,15 +204,15 @@ void top_level(Lines& lines, Random& random) {
     case 0: lines.line(random.pick(kComments)); break;
     case 1: lines.line(std::string("Global ") + random.pick(kWords) + random.pick(kTypes) + " = " + std::to_string(random.below(100))); break;
     case 2:
-      lines.line("Structure Point");
+      lines.line("Type Point");
       lines.line("  x.l");
       lines.line("  y.l");
-      lines.line("EndStructure");
+      lines.line("EndType");
       lines.line("");
       break;
     case 3: lines.line(std::string("Declare") + random.pick(kTypes) + " " + identifier(random) + "(a.l, b.s)"); break;
-    case 4: lines.line("XIncludeFile \"" + std::string(random.pick(kWords)) + ".pbi\""); break;
-    case 5: lines.line(std::string("Define ") + random.pick(kWords) + ".s = \"a procedure call\""); break;
+    case 4: lines.line("Include \"" + std::string(random.pick(kWords)) + ".inc\""); break;
+    case 5: lines.line(std::string("Local ") + random.pick(kWords) + ".s = \"a procedure call\""); break;
     case 6: lines.line(identifier(random) + "()"); break;  // after an EndProcedure it completes a header
     default: lines.line(""); break;
   }
@@ -223,7 +223,7 @@ bool realistic(const std::string& path, std::uint64_t target, std::uint64_t seed
   Random random(seed);
   Lines lines(out, random);
   lines.line("; Generated source: procedures, comments and top-level code");
-  lines.line("EnableExplicit");
+  lines.line("Strict");
   lines.line("");
   while (out.size() < target) {
     if (random.percent(70)) procedure(lines, random);
@@ -240,8 +240,8 @@ bool long_line(const std::string& path, std::uint64_t target) {
     switch (random.below(4)) {
       case 0: out.put("Procedure" + std::string(random.pick(kTypes)) + " " + identifier(random) + "(" + parameter(random) + ") : "); break;
       case 1: out.put(std::string(random.pick(kWords)) + " = " + random.pick(kWords) + " + 1 : "); break;
-      case 2: out.put("ProcedureReturn " + std::string(random.pick(kWords)) + " : EndProcedure : "); break;
-      default: out.put("Debug \"" + std::string(random.pick(kWords)) + "\" : "); break;
+      case 2: out.put("Return " + std::string(random.pick(kWords)) + " : EndProcedure : "); break;
+      default: out.put("Print(\"" + std::string(random.pick(kWords)) + "\") : "); break;
     }
   }
   return out.ok() && out.finish();
@@ -282,7 +282,7 @@ bool near_misses(const std::string& path, std::uint64_t count) {
       "Procedure Foo(a = Max(1, 2))",
       "Procedure Foo(a = 10/2)",
       "Procedure\x0b" "Foo()",
-      "ProcedureReturn Foo(a)",
+      "ProcedureExit Foo(a)",
       "Declare Foo(a)",
       "XProcedure ; end",
       "Main()",

@@ -22,21 +22,21 @@ TEST_P(CommandLineTest, CountAndPath) {
 
 const LineCase kLines[] = {
     // The calling forms.
-    {"QuotedProgramPlainPath", "\"C:\\ide\\prefacer.exe\" C:\\tmp\\a.pb", 1, "C:\\tmp\\a.pb"},
-    {"QuotedProgramPathWithSpaces", "\"C:\\ide\\prefacer.exe\" C:\\my tmp\\a b.pb", 3,
-     "C:\\my tmp\\a b.pb"},
-    {"BothQuoted", "\"C:\\ide\\prefacer.exe\" \"C:\\my tmp\\a.pb\"", 1, "\"C:\\my tmp\\a.pb\""},
-    {"PlainProgramQuotedPath", "prefacer.exe \"C:\\my tmp\\a.pb\"", 1, "C:\\my tmp\\a.pb\""},
-    {"NoQuoteAnywhere", "  prefacer.exe   /tmp/a.pb  ", 1, "prefacer.exe   /tmp/a.pb"},
+    {"QuotedProgramPlainPath", "\"C:\\ide\\prefacer.exe\" C:\\tmp\\a.src", 1, "C:\\tmp\\a.src"},
+    {"QuotedProgramPathWithSpaces", "\"C:\\ide\\prefacer.exe\" C:\\my tmp\\a b.src", 3,
+     "C:\\my tmp\\a b.src"},
+    {"BothQuoted", "\"C:\\ide\\prefacer.exe\" \"C:\\my tmp\\a.src\"", 1, "\"C:\\my tmp\\a.src\""},
+    {"PlainProgramQuotedPath", "prefacer.exe \"C:\\my tmp\\a.src\"", 1, "C:\\my tmp\\a.src\""},
+    {"NoQuoteAnywhere", "  prefacer.exe   /tmp/a.src  ", 1, "prefacer.exe   /tmp/a.src"},
     {"NoQuoteThreeWords", "prefacer a b c", 3, "prefacer a b c"},
     {"OnlyProgramQuoted", "\"prefacer\"", 0, ""},
     {"OnlyProgramQuotedThenSpaces", "\"prefacer\"    ", 0, ""},
     {"OnlyProgramPlain", "prefacer", 0, "prefacer"},
     // Edge cases of the two rules.
     {"OneInnerSpace", "\"p\" /tmp/my file", 2, "/tmp/my file"},
-    {"SpacesAroundPath", "\"p\"    /tmp/a.pb   ", 1, "/tmp/a.pb"},
-    {"TabInsteadOfSpace", "\"p\"\t/tmp/a.pb", 1, "\t/tmp/a.pb"},
-    {"TabAtEnd", "\"p\" /tmp/a.pb\t", 1, "/tmp/a.pb\t"},
+    {"SpacesAroundPath", "\"p\"    /tmp/a.src   ", 1, "/tmp/a.src"},
+    {"TabInsteadOfSpace", "\"p\"\t/tmp/a.src", 1, "\t/tmp/a.src"},
+    {"TabAtEnd", "\"p\" /tmp/a.src\t", 1, "/tmp/a.src\t"},
     {"WordGluedToProgram", "\"p\"word", 1, "word"},
     {"TwoQuotes", "\"p\" \"\"", 1, "\"\""},
     {"UnclosedQuote", "\"p\" \"/tmp/a b", 1, "\"/tmp/a b"},
@@ -48,7 +48,7 @@ const LineCase kLines[] = {
     {"EmptyLine", "", -1, ""},
     {"SpacesOnly", "    ", -1, ""},
     {"NulEndsTheLine", std::string("\"p\" /tmp/a\0 more", 16), 1, "/tmp/a"},
-    {"HighBytesAreOrdinary", "\"p\" /tmp/\xe9t\xe9.pb", 1, "/tmp/\xe9t\xe9.pb"},
+    {"HighBytesAreOrdinary", "\"p\" /tmp/\xe9t\xe9.src", 1, "/tmp/\xe9t\xe9.src"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTest, testing::ValuesIn(kLines),

@@ -9,7 +9,7 @@
 namespace prefacer {
 namespace {
 
-const std::string kPath = "C:\\tmp\\PB_EditorOutput.pb";
+const std::string kPath = "C:\\tmp\\ide_temp.src";
 const std::string kLine = "\"C:\\ide\\prefacer.exe\" " + kPath;
 
 FakeNotice box(std::string text) { return FakeNotice{"Prefacer!", std::move(text)}; }
@@ -59,7 +59,7 @@ TEST(RunTest, PathIsShownAsCutOut) {
   struct {
     std::string line, path;
   } cases[] = {
-      {"\"p\" \"C:\\my dir\\a.pb\"", "\"C:\\my dir\\a.pb\""},
+      {"\"p\" \"C:\\my dir\\a.src\"", "\"C:\\my dir\\a.src\""},
       {"\"p\" \"\"", "\"\""},  // an empty quoted token still counts
       {"\"p\" /tmp/x\t", "/tmp/x\t"},
   };

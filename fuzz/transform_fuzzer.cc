@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kPath[] = "/tmp/fuzz.pb";
+const char kPath[] = "/tmp/fuzz.src";
 
 void require(bool holds, const char* what) {
   if (holds) return;

@@ -1,5 +1,5 @@
-// The Windows platform. Each operation is the Win32 call that the tool's
-// description names, with exactly its arguments:
+// The Windows platform. Each operation is one Win32 call, with exactly
+// these arguments:
 //   command line   GetCommandLineA
 //   open           CreateFileA (read: GENERIC_READ, FILE_SHARE_READ,
 //                  OPEN_EXISTING; rewrite: GENERIC_READ | GENERIC_WRITE,

@@ -95,9 +95,9 @@ TEST_F(EndToEndTest, RewritesTheFile) {
     std::string before, after;
   } cases[] = {
       {"Procedure Foo(a)\r\nx = a\r\n", "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = a\r\n"},
-      {"Procedure.l Add(a.l, b.l)\nProcedureReturn a + b\nEndProcedure\nprocedure.s Name()\rEndProcedure",
+      {"Procedure.l Add(a.l, b.l)\nReturn a + b\nEndProcedure\nprocedure.s Name()\rEndProcedure",
        "\r\nDeclare.l Add(a.l, b.l)\r\nDeclare.s Name()\r\n\r\nProcedure.l Add(a.l, b.l)\r\n"
-       "ProcedureReturn a + b\r\nEndProcedure\r\nprocedure.s Name()\r\nEndProcedure\r\n"},
+       "Return a + b\r\nEndProcedure\r\nprocedure.s Name()\r\nEndProcedure\r\n"},
       // Output sizes on both sides of the 4096-byte buffer.
       {"Procedure A()\r\n" + std::string(4095 - 17 - 15 - 2, 'x') + "\r\n",
        "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(4095 - 17 - 15 - 2, 'x') + "\r\n"},
@@ -105,19 +105,19 @@ TEST_F(EndToEndTest, RewritesTheFile) {
        "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(4096 - 17 - 15 - 2, 'x') + "\r\n"},
   };
   for (const auto& c : cases) {
-    put(path("a.pb"), c.before);
-    const Result r = run({path("a.pb")});
+    put(path("a.src"), c.before);
+    const Result r = run({path("a.src")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(get(path("a.pb")), c.after);
+    EXPECT_EQ(get(path("a.src")), c.after);
   }
-  EXPECT_EQ(get(path("a.pb")).size(), 4096u);
+  EXPECT_EQ(get(path("a.src")).size(), 4096u);
 }
 
 TEST_F(EndToEndTest, PathWithSpacesInOneOrTwoArguments) {
-  const std::string file = path("my file.pb");
+  const std::string file = path("my file.src");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{file}, std::vector<std::string>{dir_ + "/my", "file.pb"}}) {
+       {std::vector<std::string>{file}, std::vector<std::string>{dir_ + "/my", "file.src"}}) {
     put(file, "Procedure A()\n");
     const Result r = run(args);
     EXPECT_EQ(r.status, 0);
@@ -128,11 +128,11 @@ TEST_F(EndToEndTest, PathWithSpacesInOneOrTwoArguments) {
 
 TEST_F(EndToEndTest, NoHeaderLeavesTheFileByteForByte) {
   const std::string before = "x = 1\ny = 2\rDeclare A()\n";
-  put(path("a.pb"), before);
-  const Result r = run({path("a.pb")});
+  put(path("a.src"), before);
+  const Result r = run({path("a.src")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(get(path("a.pb")), before);
+  EXPECT_EQ(get(path("a.src")), before);
 }
 
 TEST_F(EndToEndTest, UnreadablePaths) {
@@ -154,19 +154,19 @@ TEST_F(EndToEndTest, EmptyArgumentAndEmptyFile) {
   EXPECT_EQ(r.err,
             "Prefacer!: This tool requires an argument (the temporary source path) without this, "
             "the tool can't process any data\n");
-  put(path("empty.pb"), "");
-  r = run({path("empty.pb")});
+  put(path("empty.src"), "");
+  r = run({path("empty.src")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, empty_source(path("empty.pb")));
-  EXPECT_EQ(get(path("empty.pb")), "");
+  EXPECT_EQ(r.err, empty_source(path("empty.src")));
+  EXPECT_EQ(get(path("empty.src")), "");
 }
 
 TEST_F(EndToEndTest, SecondRunAddsASecondBlock) {
-  put(path("a.pb"), "Procedure Foo(a)\r\nx = 1\r\n");
-  run({path("a.pb")});
-  const std::string once = get(path("a.pb"));
-  run({path("a.pb")});
-  EXPECT_EQ(get(path("a.pb")), "\r\nDeclare Foo(a)\r\n\r\n" + once);
+  put(path("a.src"), "Procedure Foo(a)\r\nx = 1\r\n");
+  run({path("a.src")});
+  const std::string once = get(path("a.src"));
+  run({path("a.src")});
+  EXPECT_EQ(get(path("a.src")), "\r\nDeclare Foo(a)\r\n\r\n" + once);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ inline void PrintTo(const FakeNotice& notice, std::ostream* out) {
 
 namespace {
 
-const std::string kPath = "/tmp/PB_EditorOutput.pb";
+const std::string kPath = "/tmp/ide_temp.src";
 
 struct Fixture {
   std::string name;
@@ -32,7 +32,7 @@ struct Fixture {
 std::vector<Fixture> fixtures() {
   std::vector<Fixture> all;
   {
-    const std::string file = "Procedure.l Add(a.l, b.l)\r\n  ProcedureReturn a + b\r\nEndProcedure\r\n";
+    const std::string file = "Procedure.l Add(a.l, b.l)\r\n  Return a + b\r\nEndProcedure\r\n";
     all.push_back({"crlf", file, "\r\nDeclare.l Add(a.l, b.l)\r\n\r\n" + file});
   }
   all.push_back({"lf and lone cr", "Procedure A(x)\nx = 1\rprocedure B()\ny",

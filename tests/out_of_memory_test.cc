@@ -26,7 +26,7 @@ namespace prefacer {
 namespace {
 
 TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
-  const std::string path = "/tmp/big.pb";
+  const std::string path = "/tmp/big.src";
   std::string file;
   for (int i = 0; i < 20000; ++i) file += "Procedure P" + std::to_string(i) + "(a)\n";
   // Enough for the source text, not for the block in front of it.
@@ -48,7 +48,7 @@ TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
 }
 
 TEST(OutOfMemoryTest, RoomEnoughRewrites) {
-  const std::string path = "/tmp/big.pb";
+  const std::string path = "/tmp/big.src";
   FakePlatform fake;
   fake.command_line = "\"prefacer\" " + path;
   fake.add_file(path, "Procedure A()\r\n" + std::string(100000, 'x'));

@@ -10,12 +10,12 @@ foo_out='\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\n'
 # --- the launcher itself ------------------------------------------------------
 tab=$'\t'
 harness_lines=(
-  "\"C:\\p\\echo_line.exe\" C:\\w\\a.pb"
-  "\"C:\\p\\echo_line.exe\"   C:\\w\\my file.pb   "
-  "\"C:\\p\\echo_line.exe\"${tab}C:\\w\\a.pb${tab}"
-  "C:\\p\\echo_line.exe C:\\w\\a.pb\""
+  "\"C:\\p\\echo_line.exe\" C:\\w\\a.src"
+  "\"C:\\p\\echo_line.exe\"   C:\\w\\my file.src   "
+  "\"C:\\p\\echo_line.exe\"${tab}C:\\w\\a.src${tab}"
+  "C:\\p\\echo_line.exe C:\\w\\a.src\""
   "\"C:\\p\\echo_line.exe\" \"\""
-  "\"C:\\p\\echo_line.exe\"C:\\w\\a.pb"
+  "\"C:\\p\\echo_line.exe\"C:\\w\\a.src"
   "   "
 )
 case_begin "launcher: each raw command line reaches the program byte for byte"
@@ -32,68 +32,68 @@ run_tool "\"$EXE\"" "$missing_argument"
 case_end
 
 case_begin "outcome: a missing file gives unreadable-file, then (after OK) empty-source; nothing created"
-rm -f "$(upath missing.pb)"
-run_tool "$(ide_line missing.pb)" "$(unreadable 'C:\w\missing.pb')" "$(empty_source 'C:\w\missing.pb')"
-[ ! -e "$(upath missing.pb)" ] || problem "missing.pb was created"
+rm -f "$(upath missing.src)"
+run_tool "$(ide_line missing.src)" "$(unreadable 'C:\w\missing.src')" "$(empty_source 'C:\w\missing.src')"
+[ ! -e "$(upath missing.src)" ] || problem "missing.src was created"
 case_end
 
 case_begin "outcome: a folder cannot be read: unreadable-file, then empty-source"
-mkdir -p "$(upath folder.pb)"
-run_tool "$(ide_line folder.pb)" "$(unreadable 'C:\w\folder.pb')" "$(empty_source 'C:\w\folder.pb')"
-[ -d "$(upath folder.pb)" ] || problem "the folder is gone"
+mkdir -p "$(upath folder.src)"
+run_tool "$(ide_line folder.src)" "$(unreadable 'C:\w\folder.src')" "$(empty_source 'C:\w\folder.src')"
+[ -d "$(upath folder.src)" ] || problem "the folder is gone"
 case_end
 
 case_begin "outcome: an empty file gives the empty-source box alone; file stays empty"
-put empty.pb ''
-run_tool "$(ide_line empty.pb)" "$(empty_source 'C:\w\empty.pb')"
-expect_size "$(upath empty.pb)" 0
+put empty.src ''
+run_tool "$(ide_line empty.src)" "$(empty_source 'C:\w\empty.src')"
+expect_size "$(upath empty.src)" 0
 case_end
 
 case_begin "outcome: no header: no box, the file unchanged (LF and lone CR endings kept)"
-put plain.pb 'x = 1\ny = 2\rz = Foo(1)\n'
+put plain.src 'x = 1\ny = 2\rz = Foo(1)\n'
 want 'x = 1\ny = 2\rz = Foo(1)\n'
-run_tool "$(ide_line plain.pb)"
-expect_bytes "$(upath plain.pb)" "$work/expected"
+run_tool "$(ide_line plain.src)"
+expect_bytes "$(upath plain.src)" "$work/expected"
 case_end
 
 case_begin "outcome: headers: no box, the file rewritten with the block in front"
-put headers.pb 'Procedure Foo(a)\r\nx = 1\r\nProcedure.l Add(a.l, b.l)\r\nEndProcedure\r\n'
+put headers.src 'Procedure Foo(a)\r\nx = 1\r\nProcedure.l Add(a.l, b.l)\r\nEndProcedure\r\n'
 want '\r\nDeclare Foo(a)\r\nDeclare.l Add(a.l, b.l)\r\n\r\nProcedure Foo(a)\r\nx = 1\r\nProcedure.l Add(a.l, b.l)\r\nEndProcedure\r\n'
-run_tool "$(ide_line headers.pb)"
-expect_bytes "$(upath headers.pb)" "$work/expected"
+run_tool "$(ide_line headers.src)"
+expect_bytes "$(upath headers.src)" "$work/expected"
 case_end
 
 case_begin "outcome: a file that cannot be written gives the write-failure box; file unchanged"
 ro_source=$work/ro-source
 mkdir -p "$ro_source"
-printf "$foo_in" >"$ro_source/locked.pb"
+printf "$foo_in" >"$ro_source/locked.src"
 want "$foo_in"
 if [ "$(id -u)" = 0 ]; then
   # Root writes any file, so the file lies on a read-only mount.
   if mount --bind "$ro_source" "$drive_c/ro" && ro_mount=$drive_c/ro &&
      mount -o remount,bind,ro "$drive_c/ro"; then
-    if touch "$drive_c/ro/locked.pb" 2>/dev/null; then problem "the mount is writable"; fi
+    if touch "$drive_c/ro/locked.src" 2>/dev/null; then problem "the mount is writable"; fi
   else
     problem "could not make a read-only mount at $drive_c/ro"
   fi
 else
-  cp "$ro_source/locked.pb" "$drive_c/ro/locked.pb"
-  chmod a-w "$drive_c/ro/locked.pb" "$drive_c/ro"
+  cp "$ro_source/locked.src" "$drive_c/ro/locked.src"
+  chmod a-w "$drive_c/ro/locked.src" "$drive_c/ro"
 fi
-run_tool "\"$EXE\" C:\\ro\\locked.pb" "$(write_failure 'C:\ro\locked.pb')"
-expect_bytes "$drive_c/ro/locked.pb" "$work/expected"
+run_tool "\"$EXE\" C:\\ro\\locked.src" "$(write_failure 'C:\ro\locked.src')"
+expect_bytes "$drive_c/ro/locked.src" "$work/expected"
 case_end
 
 case_begin "outcome: a file too large for the 32-bit process gives the too-large box; file unchanged"
 # 1.5 GB of NUL bytes (sparse): each NUL ends a line, so the source text
 # would be twice the file, more than a 32-bit process can hold.
-big=$(upath big.pb)
+big=$(upath big.src)
 truncate -s 1500M "$big"
 before=$(stat -c %y "$big")
-run_tool "$(ide_line big.pb)" "$(too_large 'C:\w\big.pb')"
+run_tool "$(ide_line big.src)" "$(too_large 'C:\w\big.src')"
 expect_size "$big" $((1500 * 1024 * 1024))
-[ "$(stat -c %y "$big")" = "$before" ] || problem "big.pb was modified"
-cmp -s -n $((1024 * 1024)) "$big" /dev/zero || problem "big.pb does not begin with its NUL bytes"
+[ "$(stat -c %y "$big")" = "$before" ] || problem "big.src was modified"
+cmp -s -n $((1024 * 1024)) "$big" /dev/zero || problem "big.src does not begin with its NUL bytes"
 rm -f "$big"
 case_end
 
@@ -107,13 +107,13 @@ cl_rewrites() {
   expect_bytes "$(upath "$3")" "$work/expected"
   case_end
 }
-# cl_unreadable NAME LINE PATH: the boxes name PATH; a.pb is left alone.
+# cl_unreadable NAME LINE PATH: the boxes name PATH; a.src is left alone.
 cl_unreadable() {
   case_begin "command line: $1"
-  put a.pb "$foo_in"
+  put a.src "$foo_in"
   want "$foo_in"
   run_tool "$2" "$(unreadable "$3")" "$(empty_source "$3")"
-  expect_bytes "$(upath a.pb)" "$work/expected"
+  expect_bytes "$(upath a.src)" "$work/expected"
   case_end
 }
 cl_missing() {
@@ -122,25 +122,25 @@ cl_missing() {
   case_end
 }
 
-cl_rewrites "the IDE's form: quoted program, a space, the path" "\"$EXE\" C:\\w\\a.pb" a.pb
+cl_rewrites "the IDE's form: quoted program, a space, the path" "\"$EXE\" C:\\w\\a.src" a.src
 cl_rewrites "unquoted path with an inner space (count 2): the whole path" \
-  "\"$EXE\" C:\\w\\my file.pb" "my file.pb"
-cl_rewrites "several spaces before the path and after it" "\"$EXE\"    C:\\w\\a.pb   " a.pb
-cl_rewrites "a word right after the closing quote of the program" "\"$EXE\"C:\\w\\a.pb" a.pb
-cl_unreadable "a quoted path keeps both its quotes" "\"$EXE\" \"C:\\w\\a.pb\"" '"C:\w\a.pb"'
+  "\"$EXE\" C:\\w\\my file.src" "my file.src"
+cl_rewrites "several spaces before the path and after it" "\"$EXE\"    C:\\w\\a.src   " a.src
+cl_rewrites "a word right after the closing quote of the program" "\"$EXE\"C:\\w\\a.src" a.src
+cl_unreadable "a quoted path keeps both its quotes" "\"$EXE\" \"C:\\w\\a.src\"" '"C:\w\a.src"'
 cl_unreadable "a quoted path with an inner space keeps its quotes" \
-  "\"$EXE\" \"C:\\w\\my file.pb\"" '"C:\w\my file.pb"'
+  "\"$EXE\" \"C:\\w\\my file.src\"" '"C:\w\my file.src"'
 cl_unreadable "unquoted program, quoted path: the closing quote stays" \
-  "C:\\p\\prefacer.exe \"C:\\w\\a.pb\"" 'C:\w\a.pb"'
+  "C:\\p\\prefacer.exe \"C:\\w\\a.src\"" 'C:\w\a.src"'
 cl_unreadable "no double quote anywhere: the whole line" \
-  "C:\\p\\prefacer.exe C:\\w\\a.pb" 'C:\p\prefacer.exe C:\w\a.pb'
+  "C:\\p\\prefacer.exe C:\\w\\a.src" 'C:\p\prefacer.exe C:\w\a.src'
 cl_unreadable "a tab instead of the space: the path begins with it" \
-  "\"$EXE\"${tab}C:\\w\\a.pb" "${tab}C:\\w\\a.pb"
-cl_unreadable "a tab at the end of the line stays" "\"$EXE\" C:\\w\\a.pb${tab}" "C:\\w\\a.pb${tab}"
+  "\"$EXE\"${tab}C:\\w\\a.src" "${tab}C:\\w\\a.src"
+cl_unreadable "a tab at the end of the line stays" "\"$EXE\" C:\\w\\a.src${tab}" "C:\\w\\a.src${tab}"
 cl_unreadable "two double quotes: the path is the two quotes" "\"$EXE\" \"\"" '""'
-cl_unreadable "an opening quote without a closing one stays" "\"$EXE\" \"C:\\w\\a.pb" '"C:\w\a.pb'
+cl_unreadable "an opening quote without a closing one stays" "\"$EXE\" \"C:\\w\\a.src" '"C:\w\a.src'
 cl_unreadable "unquoted program, a word ending in the line's first quote: empty path" \
-  "C:\\p\\prefacer.exe C:\\w\\a.pb\"" ''
+  "C:\\p\\prefacer.exe C:\\w\\a.src\"" ''
 cl_unreadable "a line of spaces only names nothing: empty path" "   " ''
 cl_missing "the quoted program alone" "\"$EXE\""
 cl_missing "the quoted program and spaces only" "\"$EXE\"    "
@@ -149,10 +149,10 @@ cl_missing "the quoted program and spaces only" "\"$EXE\"    "
 # e2e NAME FILE-FORMAT EXPECTED-FORMAT
 e2e() {
   case_begin "end to end: $1"
-  put e2e.pb "$2"
+  put e2e.src "$2"
   want "$3"
-  run_tool "$(ide_line e2e.pb)"
-  expect_bytes "$(upath e2e.pb)" "$work/expected"
+  run_tool "$(ide_line e2e.src)"
+  expect_bytes "$(upath e2e.src)" "$work/expected"
   case_end
 }
 e2e "LF endings become CR LF" 'Procedure Foo(a)\nx = 1\n' '\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = 1\r\n'
@@ -164,18 +164,18 @@ e2e "the declaration table" \
   '\r\nDeclare.l Add(a.l, b.l)\r\nDeclare.s Name()\r\nDeclare\tTab(a)\r\nDeclare Bar(a)\r\nDeclare\fFf()\r\nDeclare Two(a,\r\n b)\r\nDeclare Init()\r\n\r\nProcedure.l Add(a.l, b.l)\r\nprocedure.s Name()\r\nProcedure\tTab(a)\r\nx = 1 : Procedure Bar(a) ; c\r\nPROCEDURE Up(a)\r\nProcedure Gap (a)\r\nProcedure Call(a = Max(1, 2))\r\nProcedure Div(a = 10/2)\r\nProcedures S(1)\r\nProcedure\vVt()\r\nProcedure\fFf()\r\nProcedure Two(a,\r\n b)\r\nDeclare Old(a)\r\n; the procedure Init() must run first\r\n\351\377 = 1\r\n'
 
 case_begin "end to end: VT is no white space: no header, no box, file unchanged"
-put vt.pb 'Procedure\vFoo()\n'
+put vt.src 'Procedure\vFoo()\n'
 want 'Procedure\vFoo()\n'
-run_tool "$(ide_line vt.pb)"
-expect_bytes "$(upath vt.pb)" "$work/expected"
+run_tool "$(ide_line vt.src)"
+expect_bytes "$(upath vt.src)" "$work/expected"
 case_end
 
 case_begin "end to end: a second run puts a second block in front of the first"
-put twice.pb 'Procedure Foo(a)\r\nx = 1\r\n'
-run_tool "$(ide_line twice.pb)"
-run_tool "$(ide_line twice.pb)"
+put twice.src 'Procedure Foo(a)\r\nx = 1\r\n'
+run_tool "$(ide_line twice.src)"
+run_tool "$(ide_line twice.src)"
 want '\r\nDeclare Foo(a)\r\n\r\n\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = 1\r\n'
-expect_bytes "$(upath twice.pb)" "$work/expected"
+expect_bytes "$(upath twice.src)" "$work/expected"
 case_end
 
 # Output sizes around the 4096-byte buffer: the block is 16 bytes, the
@@ -184,11 +184,11 @@ for size in 4095 4096 4097; do
   case_begin "end to end: an output text of $size bytes"
   n=$((size - 40))
   pad=$(head -c "$n" /dev/zero | tr '\0' x)
-  put size.pb "Procedure Foo(a)\r\n${pad}\r\n"
+  put size.src "Procedure Foo(a)\r\n${pad}\r\n"
   want "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\n${pad}\r\n"
-  run_tool "$(ide_line size.pb)"
-  expect_size "$(upath size.pb)" "$size"
-  expect_bytes "$(upath size.pb)" "$work/expected"
+  run_tool "$(ide_line size.src)"
+  expect_size "$(upath size.src)" "$size"
+  expect_bytes "$(upath size.src)" "$work/expected"
   case_end
 done
 
@@ -196,10 +196,10 @@ case_begin "end to end: 200 kB of LF lines over many 4096-byte blocks"
 {
   for ((i = 0; i < 8000; i++)); do printf 'line %05d = %d\n' "$i" "$i"; done
   printf 'Procedure Last(z)\n'
-} >"$(upath long.pb)"
-{ printf '\r\nDeclare Last(z)\r\n\r\n'; sed 's/$/\r/' "$(upath long.pb)"; } >"$work/expected"
-run_tool "$(ide_line long.pb)"
-expect_bytes "$(upath long.pb)" "$work/expected"
+} >"$(upath long.src)"
+{ printf '\r\nDeclare Last(z)\r\n\r\n'; sed 's/$/\r/' "$(upath long.src)"; } >"$work/expected"
+run_tool "$(ide_line long.src)"
+expect_bytes "$(upath long.src)" "$work/expected"
 case_end
 
 # --- the Win32 calls themselves ---------------------------------------------------
@@ -250,18 +250,18 @@ for size in 38 4095 4096; do
   case_begin "Win32 calls: a rewrite whose output is $size bytes"
   if [ "$size" -gt 40 ]; then
     pad=$(head -c $((size - 40)) /dev/zero | tr '\0' x)
-    put calls.pb "Procedure Foo(a)\r\n${pad}\r\n"
+    put calls.src "Procedure Foo(a)\r\n${pad}\r\n"
   else
-    put calls.pb "$foo_in"
+    put calls.src "$foo_in"
   fi
-  run_tool "$(ide_line calls.pb)"
-  expect_size "$(upath calls.pb)" "$size"
-  check_file_calls 'C:\w\calls.pb' "$size"
+  run_tool "$(ide_line calls.src)"
+  expect_size "$(upath calls.src)" "$size"
+  check_file_calls 'C:\w\calls.src' "$size"
   case_end
 done
 
 case_begin "Win32 calls: each box is MessageBoxA(owner rule, text, title, 0)"
-run_tool "$(ide_line gone.pb)" "$(unreadable 'C:\w\gone.pb')" "$(empty_source 'C:\w\gone.pb')"
+run_tool "$(ide_line gone.src)" "$(unreadable 'C:\w\gone.src')" "$(empty_source 'C:\w\gone.src')"
 calls=$(own_calls)
 # Before each box the foreground window and its process are asked for; the
 # box has no owner, as that window is not the tool's.
