@@ -8,10 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "tests/scratch_dir.h"
 
 extern char** environ;
 
@@ -22,27 +21,8 @@ struct Result {
   std::string err;
 };
 
-class EndToEndTest : public testing::Test {
+class EndToEndTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/prefacer-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  static void put(const std::string& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-  static std::string get(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return "<none>";
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
   // Runs the tool with these arguments, without a display.
   Result run(const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(PREFACER_BINARY)};
@@ -71,8 +51,6 @@ class EndToEndTest : public testing::Test {
     result.err = get(err);
     return result;
   }
-
-  std::string dir_;
 };
 
 std::string read_failure(const std::string& path) {
