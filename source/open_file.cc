@@ -3,6 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace prefacer {
 
 namespace {
@@ -148,6 +152,22 @@ void OpenFile::read_lines(std::string& text, LineEndings& endings) {
       // Inside a line, eight bytes at a time: the plain ones up to a NUL, LF
       // or CR go over together, and that byte is then taken alone. Right
       // after an ending, bytes go one by one, which suits runs of endings.
+#if defined(__SSE2__)
+      // Sixteen at a time where the processor compares sixteen bytes at once.
+      if (in_line && end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(ends));
+        const std::size_t plain = marks ? static_cast<std::size_t>(__builtin_ctz(marks)) : 16;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        p += plain;
+        out += plain;
+        if (plain == 16) continue;
+      }
+#endif
       if (in_line && end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
