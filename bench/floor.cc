@@ -1,6 +1,6 @@
 // The part of the tool's work that no line splitting or pattern search can
 // save: read a file in 4096-byte blocks into a text reserved at twice its
-// size (optionally keeping a second copy of its bytes, as the tool does for
+// size (optionally keeping a second copy of its bytes, as the tool once did for
 // a rewrite that fails part way), then write the text back over the file.
 //
 //   g++ -O2 -o floor bench/floor.cc && ./floor FILE [--keep-copy]
