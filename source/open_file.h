@@ -40,10 +40,9 @@ class OpenFile {
   // Appends the next line to `out` without its ending, which it consumes
   // and gives: CR LF, a lone CR, a lone LF, a NUL or the end of the file.
   LineEndings::Kind read_line(std::string& out);
-  // Appends every line left in the file to `text`, each followed by CR LF:
-  // the same bytes as read_line and CR LF in a loop until at_end, gathered
-  // a block at a time.
-  // Each line's ending as the file had it goes to `endings`.
+  // Appends every line left in the file to `text`, each followed by CR LF,
+  // and each line's ending as the file had it to `endings`: what read_line
+  // gives in a loop until at_end, gathered a block at a time.
   void read_lines(std::string& text, LineEndings& endings);
   // True once a read has failed: what was read is not the whole file.
   bool read_failed() const { return read_failed_; }
@@ -55,7 +54,6 @@ class OpenFile {
   // Flushes and closes; false when either failed.
   bool close();
 
-  Platform& platform() { return *platform_; }
   FileHandle handle() const { return handle_; }
   bool has_buffer() const { return buffer_ != nullptr; }
 
