@@ -78,19 +78,19 @@ class Output {
 };
 
 const char* const kWords[] = {
-    "count", "index", "total", "name", "value", "result", "buffer", "window", "gadget", "event",
+    "count", "index", "total", "name", "value", "result", "buffer", "window", "widget", "event",
     "file", "line", "text", "item", "list", "map", "node", "size", "width", "height",
     "x", "y", "dx", "dy", "angle", "speed", "color", "font", "image", "sprite"};
 const char* const kTypes[] = {".l", ".i", ".s", ".f", ".d", ".b", ".w", ".q", ".c", "", "", ""};
 const char* const kSuffixes[] = {".l", ".i", ".s", ".f", ".d", ".b", ".w", ".q", ".c"};
 const char* const kComments[] = {
-    "; Draws the gadget again after a resize",
+    "; Draws the window again after a resize",
     "; TODO: check the procedure Init() runs first",
-    ";- Window events",
+    "; --- window events",
     "; returns 0 when the file cannot be read / written",
     "; (c) the team, all rights kept",
-    ";{ Helpers",
-    ";}"};
+    "; helpers",
+    "; end of helpers"};
 
 // Line endings in the proportions seen in files that passed through
 // several editors: mostly CR LF, some LF, a few lone CR.
@@ -171,7 +171,7 @@ void procedure(Lines& lines, Random& random) {
     std::string w = random.pick(kWords);
     std::string v = random.pick(kWords);
     switch (random.below(12)) {
-      case 0: lines.line(indent(random, depth) + "Protected " + w + random.pick(kTypes) + " = " + std::to_string(random.below(1000))); break;
+      case 0: lines.line(indent(random, depth) + "Local " + w + random.pick(kTypes) + " = " + std::to_string(random.below(1000))); break;
       case 1: lines.line(indent(random, depth) + w + " = " + v + " + " + std::to_string(random.below(50))); break;
       case 2: lines.line(indent(random, depth) + "If " + w + " > " + v + " : " + w + " = " + v + " / 2 : EndIf"); break;
       case 3: lines.line(indent(random, depth) + "Print(\"" + w + ": \" + Str(" + v + "))"); break;
@@ -185,13 +185,13 @@ void procedure(Lines& lines, Random& random) {
       case 7:
         lines.line(indent(random, depth) + "Select " + w);
         lines.line(indent(random, depth + 1) + "Case 1 : " + v + " + 1");
-        lines.line(indent(random, depth + 1) + "Default : " + v + " = #Null");
+        lines.line(indent(random, depth + 1) + "Default : " + v + " = 0");
         lines.line(indent(random, depth) + "EndSelect");
         break;
       case 8: lines.line(indent(random, depth) + "Return " + w); break;
-      case 9: lines.line(indent(random, depth) + "*" + w + ".Point = AllocateMemory(SizeOf(Point))"); break;
+      case 9: lines.line(indent(random, depth) + w + ".Point = Allocate(16)"); break;
       case 10: lines.line(indent(random, depth) + "Stop ; the procedure " + identifier(random) + "() stops here"); break;
-      default: lines.line(indent(random, depth) + "SetGadgetText(" + std::to_string(random.below(20)) + ", " + w + "$)"); break;
+      default: lines.line(indent(random, depth) + "SetText(" + std::to_string(random.below(20)) + ", " + w + ")"); break;
     }
   }
   lines.line("EndProcedure");

@@ -203,8 +203,8 @@ expect_bytes "$(upath long.src)" "$work/expected"
 case_end
 
 # --- the Win32 calls themselves ---------------------------------------------------
-# From here on the relay trace shows every Win32 call that the tool's
-# description names; the checks read the tool's own calls (made from its
+# From here on the relay trace shows every Win32 call that the tool makes
+# through its platform layer; the checks read the tool's own calls (made from its
 # image, at 0x400000) with their arguments.
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d \
   'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;CloseHandle;ExitProcess' \
