@@ -27,6 +27,14 @@ void expect_outcome(const FakePlatform& fake, const Outcome& expected) {
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 
+// A fake started on kLine, with the file at kPath holding `bytes`.
+FakePlatform with_file(std::string bytes) {
+  FakePlatform fake;
+  fake.command_line = kLine;
+  fake.add_file(kPath, std::move(bytes));
+  return fake;
+}
+
 bool opened_for_rewriting(const FakePlatform& fake) {
   for (const FakeCall& call : fake.calls)
     if (call.name == "open_for_rewriting") return true;
@@ -84,9 +92,7 @@ TEST(RunTest, LineWithoutTokensReadsAnEmptyPath) {
 
 TEST(RunTest, UnreadableFile) {
   for (bool directory : {false, true}) {
-    FakePlatform fake;
-    fake.command_line = kLine;
-    fake.add_file(kPath, "Procedure A()\r\n");
+    FakePlatform fake = with_file("Procedure A()\r\n");
     fake.files[kPath]->readable = directory;
     fake.files[kPath]->directory = directory;
     run(fake);
@@ -98,9 +104,7 @@ TEST(RunTest, UnreadableFile) {
 }
 
 TEST(RunTest, EmptyFile) {
-  FakePlatform fake;
-  fake.command_line = kLine;
-  fake.add_file(kPath, "");
+  FakePlatform fake = with_file("");
   run(fake);
   expect_outcome(fake, {{box("An error occured. No contents were loaded.\r\nFile: " + kPath)}, ""});
   EXPECT_FALSE(opened_for_rewriting(fake));
@@ -108,26 +112,20 @@ TEST(RunTest, EmptyFile) {
 
 TEST(RunTest, NoHeaderLeavesTheFileAlone) {
   const std::string file = "x = 1\ny = 2\rz";
-  FakePlatform fake;
-  fake.command_line = kLine;
-  fake.add_file(kPath, file);
+  FakePlatform fake = with_file(file);
   run(fake);
   expect_outcome(fake, {{}, file});
   EXPECT_FALSE(opened_for_rewriting(fake));
 }
 
 TEST(RunTest, HeadersAreDeclaredInFront) {
-  FakePlatform fake;
-  fake.command_line = kLine;
-  fake.add_file(kPath, "Procedure Foo(a)\nx = a\nEndProcedure");
+  FakePlatform fake = with_file("Procedure Foo(a)\nx = a\nEndProcedure");
   run(fake);
   expect_outcome(fake, {{}, "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = a\r\nEndProcedure\r\n"});
 }
 
 TEST(RunTest, SecondRunAddsASecondBlock) {
-  FakePlatform fake;
-  fake.command_line = kLine;
-  fake.add_file(kPath, "Procedure Foo(a)\r\nx = 1\r\n");
+  FakePlatform fake = with_file("Procedure Foo(a)\r\nx = 1\r\n");
   run(fake);
   const std::string once = fake.bytes_of(kPath);
   FakePlatform again;
@@ -140,9 +138,7 @@ TEST(RunTest, SecondRunAddsASecondBlock) {
 TEST(RunTest, PatternFailure) {
   void* (*saved)(std::size_t) = pcre_malloc;
   pcre_malloc = [](std::size_t) -> void* { return nullptr; };
-  FakePlatform fake;
-  fake.command_line = kLine;
-  fake.add_file(kPath, "Procedure A()\r\n");
+  FakePlatform fake = with_file("Procedure A()\r\n");
   run(fake);
   pcre_malloc = saved;
   expect_outcome(fake, {{box("An error occured, the regular expressions failed to create.")},
@@ -152,10 +148,8 @@ TEST(RunTest, PatternFailure) {
 
 // A failed read must not pass for the end of the file: nothing is written.
 TEST(RunTest, FailedReadCountsAsUnreadable) {
-  FakePlatform fake;
-  fake.command_line = kLine;
   const std::string file = "Procedure A()\n" + std::string(10000, 'x');
-  fake.add_file(kPath, file);
+  FakePlatform fake = with_file(file);
   fake.fail_call_named("read", 1);
   run(fake);
   expect_outcome(fake, {{box("An error occured. The file could not be read.\r\nFile: " + kPath),
@@ -165,9 +159,7 @@ TEST(RunTest, FailedReadCountsAsUnreadable) {
 }
 
 TEST(RunTest, ReadOnlyFileGivesTheWriteFailure) {
-  FakePlatform fake;
-  fake.command_line = kLine;
-  fake.add_file(kPath, "Procedure A()\n");
+  FakePlatform fake = with_file("Procedure A()\n");
   fake.files[kPath]->writable = false;
   run(fake);
   expect_outcome(fake, {{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
@@ -178,9 +170,7 @@ TEST(RunTest, FailedWritePutsTheOldBytesBack) {
   for (const std::string& file : {std::string("Procedure A()\nx\n"), std::string("Procedure A()\r\nx\r\n"),
                                   "Procedure A()\n" + std::string(6000, 'x')}) {
     for (bool shorten : {false, true}) {
-      FakePlatform fake;
-      fake.command_line = kLine;
-      fake.add_file(kPath, file);
+      FakePlatform fake = with_file(file);
       // The first write is the output's; make it fail or come short.
       fake.after_call = [&fake, shorten](std::size_t n, const FakeCall& call) {
         if (call.name == "write" && call.path == kPath) {
@@ -199,9 +189,7 @@ TEST(RunTest, FailedWritePutsTheOldBytesBack) {
 }
 
 TEST(RunTest, FileRemovedBeforeTheRewriteIsCreatedAgain) {
-  FakePlatform fake;
-  fake.command_line = kLine;
-  fake.add_file(kPath, "Procedure A()\n");
+  FakePlatform fake = with_file("Procedure A()\n");
   // Removed right after the reading's close.
   fake.after_call = [&fake](std::size_t, const FakeCall& call) {
     if (call.name == "close") {

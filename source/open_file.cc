@@ -96,23 +96,8 @@ bool OpenFile::at_end() {
   return false;
 }
 
-void OpenFile::take_plain_run(std::string& out) {
-  if (count_ <= 0) return;
-  const char* const start = buffer_.get() + (filled_ - count_);
-  const char* const end = buffer_.get() + filled_;
-  const char* p = start;
-  while (p != end) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
-    ++p;
-  }
-  out.append(start, static_cast<std::size_t>(p - start));
-  count_ -= static_cast<std::int32_t>(p - start);
-}
-
 LineEndings::Kind OpenFile::read_line(std::string& out) {
   for (;;) {
-    take_plain_run(out);
     const int byte = take_byte();
     if (byte < 0) return LineEndings::kNone;
     if (byte == 0) return LineEndings::kNul;

@@ -60,9 +60,6 @@ class OpenFile {
  private:
   OpenFile(Platform& platform, FileHandle handle);
   int refill_and_take();
-  // Appends the bytes from here up to the next NUL, CR or LF in the buffer,
-  // or to the buffer's end, to `out` in one piece, and consumes them.
-  void take_plain_run(std::string& out);
   bool write_all(const char* bytes, std::size_t size);
 
   Platform* platform_;
