@@ -8,7 +8,8 @@ else()
   find_package(Git QUIET)
   if(GIT_FOUND)
     execute_process(
-      COMMAND ${GIT_EXECUTABLE} log -1 --format=%cs
+      # Only commits of this tree, not of a repository it may be unpacked in.
+      COMMAND ${GIT_EXECUTABLE} log -1 --format=%cs -- .
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
       OUTPUT_VARIABLE MANPAGE_DATE
       OUTPUT_STRIP_TRAILING_WHITESPACE
