@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "declare/declaration.h"
+#include "declare/pattern.h"
 #include "driver/command_line.h"
 #include "source/rewrite.h"
 #include "source/source_text.h"
 
 namespace prefacer {
+
+static_assert(kMaxSourceText == kMaxSubject, "a source text must fit one pattern subject");
 
 namespace {
 
@@ -22,6 +25,10 @@ std::string with_path(std::string_view text, std::string_view path) {
 // Reading, the declaration block and rewriting; shows what went wrong.
 void process(Platform& platform, const std::string& path) {
   SourceText source = load_source_text(platform, path);
+  if (source.status == LoadStatus::kTooLarge) {
+    platform.notice(kTitle, too_large_message(path));
+    return;
+  }
   if (source.status != LoadStatus::kLoaded) platform.notice(kTitle, unreadable_file_message(path));
   if (source.text.empty()) {
     platform.notice(kTitle, empty_source_message(path));

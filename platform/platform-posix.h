@@ -12,8 +12,11 @@ class PosixPlatform : public Platform {
   PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {}
 
   void start_up() override;
-  // A double quote, argv[0], a double quote, then " " and each argument as it stands.
+  // A double quote, argv[0] without its own double quotes, a double quote,
+  // then " " and each argument as it stands.
   std::string raw_command_line() override;
+  // Regular files only, never waiting: a shared lock for reading, an
+  // exclusive one for rewriting; a lock held elsewhere fails the open.
   std::optional<FileHandle> open_for_reading(const std::string& path) override;
   std::optional<FileHandle> open_for_rewriting(const std::string& path) override;
   std::optional<std::uint64_t> size(FileHandle file) override;
@@ -23,8 +26,9 @@ class PosixPlatform : public Platform {
   bool reserve(FileHandle file, std::uint64_t size) override;
   bool set_end(FileHandle file, std::uint64_t size) override;
   bool close(FileHandle file) override;
-  // "title: text" on standard error; with DISPLAY or WAYLAND_DISPLAY set,
-  // also a modal dialog from the first of zenity, kdialog, xmessage on PATH.
+  // "title: text" on standard error; when DISPLAY or WAYLAND_DISPLAY names
+  // a display that answers, also the error dialog of zenity, kdialog or
+  // xmessage on PATH, each tried in turn until one shows it.
   void notice(std::string_view title, std::string_view text) override;
   void exit(int status) override;
 
@@ -32,6 +36,10 @@ class PosixPlatform : public Platform {
   int argc_;
   char** argv_;
 };
+
+// `bytes` with each byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD, as a dialog program takes only valid UTF-8 text.
+std::string valid_utf8(std::string_view bytes);
 
 }  // namespace prefacer
 

@@ -3,7 +3,8 @@
 //   command line   GetCommandLineA
 //   open           CreateFileA (read: GENERIC_READ, FILE_SHARE_READ,
 //                  OPEN_EXISTING; rewrite: GENERIC_READ | GENERIC_WRITE,
-//                  FILE_SHARE_READ, OPEN_ALWAYS; FILE_ATTRIBUTE_NORMAL)
+//                  FILE_SHARE_READ, OPEN_ALWAYS; FILE_ATTRIBUTE_NORMAL),
+//                  then GetFileType: a handle that is no disk file is closed
 //   read / write   ReadFile / WriteFile
 //   position       SetFilePointer (the high part carries 64-bit offsets)
 //   size           GetFileSizeEx
@@ -26,8 +27,14 @@ namespace {
 
 HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-std::optional<FileHandle> from_handle(HANDLE handle) {
+// An opened file, kept only when it is a file on disk (not NUL, a console
+// or a pipe).
+std::optional<FileHandle> disk_file(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return std::nullopt;
+  }
   return reinterpret_cast<FileHandle>(handle);
 }
 
@@ -80,13 +87,13 @@ class Win32Platform final : public Platform {
   }
 
   std::optional<FileHandle> open_for_reading(const std::string& path) override {
-    return from_handle(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+    return disk_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                    nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   std::optional<FileHandle> open_for_rewriting(const std::string& path) override {
-    return from_handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+    return disk_file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                    FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
   }

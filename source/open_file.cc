@@ -29,6 +29,22 @@ std::size_t before_first_mark(std::uint64_t marks) {
 #endif
 }
 
+// Appends `size` bytes to `text` unless that takes it past `limit` bytes.
+// Room doubles, but never past the limit: once doubling would pass half of
+// it, the room goes straight to the limit (a string asked for less than
+// twice its room takes twice anyway).
+bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit) {
+  if (text.size() > limit || size > limit - text.size()) return false;
+  const std::size_t needed = text.size() + size;
+  if (needed > text.capacity()) {
+    std::size_t room = text.capacity() > limit / 4 ? limit : 2 * text.capacity();
+    if (room < needed) room = needed > limit / 2 ? limit : needed;
+    text.reserve(room);
+  }
+  text.append(bytes, size);
+  return true;
+}
+
 }  // namespace
 
 OpenFile::OpenFile(Platform& platform, FileHandle handle)
@@ -112,13 +128,13 @@ LineEndings::Kind OpenFile::read_line(std::string& out) {
   }
 }
 
-void OpenFile::read_lines(std::string& text, LineEndings& endings) {
+bool OpenFile::read_lines(std::string& text, LineEndings& endings, std::size_t limit) {
   if (!buffer_) {
     while (!at_end()) {
       endings.add(read_line(text));
-      text.append("\r\n", 2);
+      if (!append_within(text, "\r\n", 2, limit)) return false;
     }
-    return;
+    return true;
   }
   // One block of the file gives at most twice its bytes: a NUL, CR or LF
   // alone each become CR LF.
@@ -188,21 +204,22 @@ void OpenFile::read_lines(std::string& text, LineEndings& endings) {
       in_line = false;
     }
     count_ = 0;
-    text.append(staged, static_cast<std::size_t>(out - staged));
+    if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit)) return false;
     if (cr_at_end) {
       // The LF of a CR LF may open the next block; a CR that was the file's
       // last byte still ends its line.
       const int next = take_byte();
       if (next >= 0 && next != '\n') give_back_byte();
       endings.add(next == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
-      text.append("\r\n", 2);
+      if (!append_within(text, "\r\n", 2, limit)) return false;
       in_line = false;
     }
   }
   if (in_line) {
     endings.add(LineEndings::kNone);
-    text.append("\r\n", 2);
+    if (!append_within(text, "\r\n", 2, limit)) return false;
   }
+  return true;
 }
 
 bool OpenFile::write_all(const char* bytes, std::size_t size) {

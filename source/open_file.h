@@ -42,8 +42,9 @@ class OpenFile {
   LineEndings::Kind read_line(std::string& out);
   // Appends every line left in the file to `text`, each followed by CR LF,
   // and each line's ending as the file had it to `endings`: what read_line
-  // gives in a loop until at_end, gathered a block at a time.
-  void read_lines(std::string& text, LineEndings& endings);
+  // gives in a loop until at_end, gathered a block at a time. Stops and
+  // gives false as soon as `text` would pass `limit` bytes.
+  bool read_lines(std::string& text, LineEndings& endings, std::size_t limit);
   // True once a read has failed: what was read is not the whole file.
   bool read_failed() const { return read_failed_; }
 

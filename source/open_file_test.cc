@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "source/source_text.h"
 
 namespace prefacer {
 namespace {
@@ -144,7 +145,7 @@ TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
       if (round % 5 == 0) fake.shorten_call(2, 100 + next() % 4000);
       std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
       ASSERT_TRUE(file);
-      file->read_lines(by_lines, lines_endings);
+      EXPECT_TRUE(file->read_lines(by_lines, lines_endings, kMaxSourceText));
       EXPECT_TRUE(file->at_end());
     }
     {
@@ -166,6 +167,33 @@ TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
         return true;
       });
       EXPECT_EQ(rebuilt, bytes) << "round " << round;
+    }
+  }
+}
+
+// The text's room grows by doubling but never past the limit, whether the
+// lines fit it or not.
+TEST(OpenFileTest, ReadLinesNeverGrowsPastTheLimit) {
+  for (std::size_t limit : {std::size_t{100000}, std::size_t{262144}, std::size_t{300003}}) {
+    for (std::size_t file_size : {limit / 2, limit - 3, limit, limit + 1, 3 * limit}) {
+      std::string bytes;
+      while (bytes.size() < file_size) bytes.append("Procedure A()\r\n");
+      bytes.resize(file_size);
+      FakePlatform fake;
+      fake.add_file("f", bytes);
+      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+      ASSERT_TRUE(file);
+      std::string text;
+      LineEndings endings;
+      const bool within = file->read_lines(text, endings, limit);
+      // The last line gains CR LF, or its lone CR becomes one.
+      const std::size_t whole = file_size + (bytes.back() == '\r' ? 1 : bytes.back() == '\n' ? 0 : 2);
+      EXPECT_EQ(within, whole <= limit) << limit << " " << file_size;
+      EXPECT_LE(text.size(), limit);
+      EXPECT_LE(text.capacity(), limit) << limit << " " << file_size;
+      if (within) {
+        EXPECT_EQ(text.size(), whole);
+      }
     }
   }
 }

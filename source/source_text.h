@@ -3,6 +3,7 @@
 #ifndef PREFACER_SOURCE_SOURCE_TEXT_H_
 #define PREFACER_SOURCE_SOURCE_TEXT_H_
 
+#include <cstddef>
 #include <string>
 
 #include "platform/platform.h"
@@ -10,10 +11,14 @@
 
 namespace prefacer {
 
+// The longest source text: what one pattern subject (an int) can hold.
+inline constexpr std::size_t kMaxSourceText = 0x7fffffff;
+
 enum class LoadStatus {
   kLoaded,      // the whole file was read
   kNotOpened,   // the file could not be opened for reading
   kReadFailed,  // a read failed part way; the text is dropped
+  kTooLarge,    // the text would pass the limit; reading stopped, text dropped
 };
 
 struct SourceText {
@@ -25,8 +30,10 @@ struct SourceText {
   LineEndings endings;
 };
 
-// Opens `path` for reading, reads it to its end and closes it again.
-SourceText load_source_text(Platform& platform, const std::string& path);
+// Opens `path` for reading, reads it to its end and closes it again; stops
+// as soon as the text would pass `limit` bytes.
+SourceText load_source_text(Platform& platform, const std::string& path,
+                            std::size_t limit = kMaxSourceText);
 
 }  // namespace prefacer
 

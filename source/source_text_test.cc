@@ -145,6 +145,54 @@ TEST(ReadTest, FailedGiveBackWithoutBufferIsAFailedRead) {
   EXPECT_EQ(load_source_text(fake, "f").status, LoadStatus::kReadFailed);
 }
 
+// The text, with its CR LF endings, may be as long as the limit, not longer.
+TEST(ReadTest, TextPastTheLimitStopsTheReading) {
+  struct Case {
+    std::string file;
+    std::size_t limit;
+    LoadStatus status;
+  } const cases[] = {
+      {"ab\ncd\n", 8, LoadStatus::kLoaded},    {"ab\ncd\n", 7, LoadStatus::kTooLarge},
+      {"ab\ncd", 8, LoadStatus::kLoaded},       {"ab\ncd", 7, LoadStatus::kTooLarge},
+      {"\0\0\0"s, 6, LoadStatus::kLoaded},      {"\0\0\0"s, 5, LoadStatus::kTooLarge},
+      {"a\r", 3, LoadStatus::kLoaded},          {"a\r", 2, LoadStatus::kTooLarge},
+      {std::string(9000, '\n'), 18000, LoadStatus::kLoaded},
+      {std::string(9000, '\n'), 17999, LoadStatus::kTooLarge},
+      {"", 0, LoadStatus::kLoaded},
+  };
+  for (const Case& c : cases) {
+    for (bool buffered : {true, false}) {
+      FakePlatform fake;
+      fake.add_file("f", c.file);
+      if (!buffered) fake.fail_call_named("allocate_buffer");
+      const SourceText source = load_source_text(fake, "f", c.limit);
+      EXPECT_EQ(source.status, c.status) << c.file.size() << " " << c.limit << " " << buffered;
+      EXPECT_LE(source.text.size(), c.limit);
+      if (c.status == LoadStatus::kTooLarge) {
+        EXPECT_TRUE(source.text.empty());
+      }
+      EXPECT_EQ(fake.open_handles(), 0u);
+      EXPECT_EQ(fake.bytes_of("f"), c.file) << "reading never writes";
+    }
+  }
+}
+
+// A file that grows as fast as it is read: reading stops right at the limit.
+TEST(ReadTest, FileThatNeverEndsStopsAtTheLimit) {
+  FakePlatform fake;
+  fake.add_file("f", std::string(4096, '\n'));
+  fake.after_call = [&fake](std::size_t, const FakeCall& call) {
+    if (call.name == "read") fake.files["f"]->bytes.append(4096, 'x');
+  };
+  const std::size_t limit = 1 << 20;
+  const SourceText source = load_source_text(fake, "f", limit);
+  EXPECT_EQ(source.status, LoadStatus::kTooLarge);
+  std::size_t reads = 0;
+  for (const FakeCall& call : fake.calls) reads += call.name == "read";
+  EXPECT_LE(reads, limit / 4096 + 2);
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
 TEST(ReadTest, UnknownSizeStillReadsEverything) {
   FakePlatform fake;
   fake.add_file("f", "a\nb");
