@@ -159,7 +159,7 @@ void procedure(Lines& lines, Random& random) {
     header += parameter(random);
   }
   std::size_t odd = random.below(100);
-  if (odd < 3) header += ", limit = Max(1, 2)";  // a call in a default: no header
+  if (odd < 3) header += ", limit = Max(1, 2)";   // a call in a default: no header
   else if (odd < 5) header += ", scale.f = 1/2";  // a division: no header
   header += ")";
   if (random.percent(15)) header += " ; " + std::string(random.pick(kWords));
@@ -281,7 +281,8 @@ bool near_misses(const std::string& path, std::uint64_t count) {
       "Procedure Foo$(a)",
       "Procedure Foo(a = Max(1, 2))",
       "Procedure Foo(a = 10/2)",
-      "Procedure\x0b" "Foo()",
+      "Procedure\x0b"
+      "Foo()",
       "ProcedureExit Foo(a)",
       "Declare Foo(a)",
       "XProcedure ; end",

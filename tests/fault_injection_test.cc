@@ -74,7 +74,10 @@ struct Outcome {
   std::string file;
 };
 
-enum class Fault { kFails, kShort };
+enum class Fault {
+  kFails,
+  kShort
+};
 
 // What the run must end with when call `n` of the clean run `clean` fails
 // or comes short; false when nothing is known for that call.
