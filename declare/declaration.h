@@ -16,7 +16,11 @@ inline constexpr const char* kHeaderPattern = "[Pp]rocedure(\\.[bcwlifqds])?\\s+
 inline constexpr const char* kKeywordPattern = "^(p|P)rocedure?";
 inline constexpr std::string_view kDeclare = "Declare";
 
-enum class BlockStatus { kBuilt, kPatternFailure, kTooLarge };
+enum class BlockStatus {
+  kBuilt,
+  kPatternFailure,
+  kTooLarge
+};
 
 struct DeclarationBlock {
   BlockStatus status = BlockStatus::kBuilt;

@@ -17,7 +17,18 @@ constexpr int kTypes = kClassBits + 10 * 32;
 constexpr int kTablesLength = kTypes + 256;
 
 // Class bitmaps, in the engine's order.
-enum ClassBitmap { kSpace, kXdigit, kDigit, kUpper, kLower, kWord, kGraph, kPrint, kPunct, kCntrl };
+enum ClassBitmap {
+  kSpace,
+  kXdigit,
+  kDigit,
+  kUpper,
+  kLower,
+  kWord,
+  kGraph,
+  kPrint,
+  kPunct,
+  kCntrl
+};
 // Type bits.
 constexpr unsigned char kTypeSpace = 0x01, kTypeLetter = 0x02, kTypeDigit = 0x04,
                         kTypeXdigit = 0x08, kTypeWord = 0x10, kTypeMeta = 0x80;
@@ -40,7 +51,7 @@ std::array<unsigned char, kTablesLength> make_tables() {
     const bool punct = graph && !alpha && !digit;
     const bool cntrl = c < 32 || c == 127;
     t[kLowerCase + c] = static_cast<unsigned char>(upper ? c + 32 : c);
-    t[kFlipCase + c] = static_cast<unsigned char>(upper ? c + 32 : lower ? c - 32 : c);
+    t[kFlipCase + c] = static_cast<unsigned char>(upper ? c + 32 : (lower ? c - 32 : c));
     const bool in_class[10] = {is_space(c), xdigit, digit, upper, lower, word, graph, print, punct, cntrl};
     for (int k = 0; k < 10; ++k) {
       if (in_class[k]) t[kClassBits + k * 32 + c / 8] |= static_cast<unsigned char>(1u << (c % 8));

@@ -98,7 +98,7 @@ TEST(PatternTest, WordBytesAreAsciiOnly) {
     EXPECT_EQ(list_matches(word, std::string(1, static_cast<char>(c)), list), expected ? 1 : 0) << c;
   }
   MatchList list;
-  EXPECT_EQ(list_matches(compiled("\\w+"), "ab\xe9""cd", list), 2);
+  EXPECT_EQ(list_matches(compiled("\\w+"), std::string("ab\xe9") + "cd", list), 2);
   EXPECT_EQ(list, (MatchList{"ab", "cd"}));
 }
 

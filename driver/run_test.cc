@@ -47,7 +47,7 @@ TEST(RunTest, NoArgument) {
     fake.command_line = line;
     run(fake);
     expect_outcome(fake, {{box("This tool requires an argument (the temporary source path) "
-                                "without this, the tool can't process any data")},
+                               "without this, the tool can't process any data")},
                           "<none>"});
     EXPECT_EQ(fake.call_names(),
               (std::vector<std::string>{"start_up", "raw_command_line", "notice", "exit"}));

@@ -21,8 +21,8 @@ struct FakeFile {
 };
 
 struct FakeCall {
-  std::string name;  // the interface's name for it: "read", "write", ...
-  std::string path;  // the file it concerns, when there is one
+  std::string name;      // the interface's name for it: "read", "write", ...
+  std::string path;      // the file it concerns, when there is one
   std::size_t size = 0;  // bytes asked for, where that applies
 };
 

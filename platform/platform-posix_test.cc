@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,8 +207,12 @@ std::string notice_in_child(const std::string& dir, const NoticeEnv& env, std::s
     const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
     const std::pair<const char*, const std::string*> vars[] = {
-        {"DISPLAY", &env.display}, {"WAYLAND_DISPLAY", &env.wayland}, {"PATH", &env.path},
-        {"LC_ALL", &env.lc_all},   {"LANG", &env.lang}};
+        {"DISPLAY", &env.display},
+        {"WAYLAND_DISPLAY", &env.wayland},
+        {"PATH", &env.path},
+        {"LC_ALL", &env.lc_all},
+        {"LANG", &env.lang},
+    };
     for (const auto& [name, value] : vars) {
       if (value->empty()) {
         unsetenv(name);
@@ -286,8 +290,14 @@ TEST_F(NoticeTest, NoDialogForADisplayThatDoesNotAnswer) {
   stub("zenity", 0);
   const std::string missing = path("no-socket");
   for (const auto& [display, wayland] : std::vector<std::pair<std::string, std::string>>{
-           {":8917", ""}, {"unix:8917.0", ""}, {"", missing}, {"", "gone-display"},
-           {"no-colon", ""}, {":x", ""}, {":8917", missing}}) {
+           {":8917", ""},
+           {"unix:8917.0", ""},
+           {"", missing},
+           {"", "gone-display"},
+           {"no-colon", ""},
+           {":x", ""},
+           {":8917", missing},
+       }) {
     NoticeEnv env = desktop();
     env.display = display;
     env.wayland = wayland;
@@ -320,7 +330,12 @@ TEST_F(NoticeTest, AFailedDialogProgramHandsOnToTheNext) {
     int zenity, kdialog;
     const char* called;  // z, k, x: the programs that ran
   } const cases[] = {
-      {0, 0, "z"}, {1, 0, "z"}, {255, 0, "zk"}, {5, 1, "zk"}, {255, 254, "zkx"}, {127, 2, "zkx"},
+      {0, 0, "z"},
+      {1, 0, "z"},
+      {255, 0, "zk"},
+      {5, 1, "zk"},
+      {255, 254, "zkx"},
+      {127, 2, "zkx"},
   };
   for (const Case& c : cases) {
     for (const char* name : {"zenity", "kdialog", "xmessage"}) unlink(path(std::string(name) + ".args").c_str());
@@ -379,16 +394,16 @@ TEST(ValidUtf8Test, ReplacesEachByteOutsideAWellFormedSequence) {
       {"plain ascii\r\n", "plain ascii\r\n"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\xe9", r},
-      {"a\xe9" "b", "a" + r + "b"},
-      {"\xc3", r},                        // cut short at the end
-      {"\xe2\x82", r + r},               // cut short: each byte on its own
-      {"\xc0\xaf", r + r},               // overlong
-      {"\xe0\x80\xaf", r + r + r},       // overlong, three bytes
-      {"\xed\xa0\x80", r + r + r},       // a surrogate
+      {std::string("a\xe9") + "b", "a" + r + "b"},
+      {"\xc3", r},                          // cut short at the end
+      {"\xe2\x82", r + r},                  // cut short: each byte on its own
+      {"\xc0\xaf", r + r},                  // overlong
+      {"\xe0\x80\xaf", r + r + r},          // overlong, three bytes
+      {"\xed\xa0\x80", r + r + r},          // a surrogate
       {"\xf4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
       {"\xf5\x80", r + r},
-      {"\x80\xbf", r + r},               // continuation bytes alone
-      {"\xef\xbf\xbd", r},              // U+FFFD itself stays
+      {"\x80\xbf", r + r},  // continuation bytes alone
+      {"\xef\xbf\xbd", r},  // U+FFFD itself stays
       {std::string("\0a", 2), std::string("\0a", 2)},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out) << in;

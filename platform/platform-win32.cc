@@ -88,14 +88,14 @@ class Win32Platform final : public Platform {
 
   std::optional<FileHandle> open_for_reading(const std::string& path) override {
     return disk_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                   nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   std::optional<FileHandle> open_for_rewriting(const std::string& path) override {
     return disk_file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                                 FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   std::optional<std::uint64_t> size(FileHandle file) override {

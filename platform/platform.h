@@ -16,7 +16,10 @@ namespace prefacer {
 // An open file as the platform knows it: a descriptor or a HANDLE.
 using FileHandle = std::intptr_t;
 
-enum class Origin { kStart, kCurrent };
+enum class Origin {
+  kStart,
+  kCurrent
+};
 
 class Platform {
  public:

@@ -14,7 +14,13 @@ namespace prefacer {
 class LineEndings {
  public:
   // kNone: the last line ended at the end of the file.
-  enum Kind : unsigned char { kCrLf, kCr, kLf, kNul, kNone };
+  enum Kind : unsigned char {
+    kCrLf,
+    kCr,
+    kLf,
+    kNul,
+    kNone
+  };
 
   void add(Kind kind) {
     if (kind == kind_ && length_ < kMaxRun) {

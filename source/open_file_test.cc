@@ -187,7 +187,7 @@ TEST(OpenFileTest, ReadLinesNeverGrowsPastTheLimit) {
       LineEndings endings;
       const bool within = file->read_lines(text, endings, limit);
       // The last line gains CR LF, or its lone CR becomes one.
-      const std::size_t whole = file_size + (bytes.back() == '\r' ? 1 : bytes.back() == '\n' ? 0 : 2);
+      const std::size_t whole = file_size + (bytes.back() == '\r' ? 1 : (bytes.back() == '\n' ? 0 : 2));
       EXPECT_EQ(within, whole <= limit) << limit << " " << file_size;
       EXPECT_LE(text.size(), limit);
       EXPECT_LE(text.capacity(), limit) << limit << " " << file_size;

@@ -73,12 +73,12 @@ TEST(ReadTest, EndingsAcrossTheRefill) {
   struct {
     std::string file, text;
   } cases[] = {
-      {head + "\r\nb", head + "\r\nb\r\n"},   // CR last of the block, LF first of the next
-      {head + "\rx", head + "\r\nx\r\n"},     // the x after the CR is given back
-      {head + "\r", head + "\r\n"},           // CR as the very last byte, block full
-      {head + "b\r", head + "b\r\n"},         // CR alone in the second block
-      {head + "b", head + "b\r\n"},           // exactly one full block
-      {head + "b\r\n", head + "b\r\n"},       // CR LF entirely in the second block
+      {head + "\r\nb", head + "\r\nb\r\n"},  // CR last of the block, LF first of the next
+      {head + "\rx", head + "\r\nx\r\n"},    // the x after the CR is given back
+      {head + "\r", head + "\r\n"},          // CR as the very last byte, block full
+      {head + "b\r", head + "b\r\n"},        // CR alone in the second block
+      {head + "b", head + "b\r\n"},          // exactly one full block
+      {head + "b\r\n", head + "b\r\n"},      // CR LF entirely in the second block
   };
   for (const auto& c : cases) {
     for (bool buffered : {true, false}) {
@@ -152,10 +152,14 @@ TEST(ReadTest, TextPastTheLimitStopsTheReading) {
     std::size_t limit;
     LoadStatus status;
   } const cases[] = {
-      {"ab\ncd\n", 8, LoadStatus::kLoaded},    {"ab\ncd\n", 7, LoadStatus::kTooLarge},
-      {"ab\ncd", 8, LoadStatus::kLoaded},       {"ab\ncd", 7, LoadStatus::kTooLarge},
-      {"\0\0\0"s, 6, LoadStatus::kLoaded},      {"\0\0\0"s, 5, LoadStatus::kTooLarge},
-      {"a\r", 3, LoadStatus::kLoaded},          {"a\r", 2, LoadStatus::kTooLarge},
+      {"ab\ncd\n", 8, LoadStatus::kLoaded},
+      {"ab\ncd\n", 7, LoadStatus::kTooLarge},
+      {"ab\ncd", 8, LoadStatus::kLoaded},
+      {"ab\ncd", 7, LoadStatus::kTooLarge},
+      {"\0\0\0"s, 6, LoadStatus::kLoaded},
+      {"\0\0\0"s, 5, LoadStatus::kTooLarge},
+      {"a\r", 3, LoadStatus::kLoaded},
+      {"a\r", 2, LoadStatus::kTooLarge},
       {std::string(9000, '\n'), 18000, LoadStatus::kLoaded},
       {std::string(9000, '\n'), 17999, LoadStatus::kTooLarge},
       {"", 0, LoadStatus::kLoaded},
