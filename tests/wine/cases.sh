@@ -43,6 +43,16 @@ run_tool "$(ide_line folder.src)" "$(unreadable 'C:\w\folder.src')" "$(empty_sou
 [ -d "$(upath folder.src)" ] || problem "the folder is gone"
 case_end
 
+case_begin "outcome: the device NUL is no file on disk: unreadable-file, then empty-source"
+run_tool "\"$EXE\" NUL" "$(unreadable NUL)" "$(empty_source NUL)"
+case_end
+
+# The launcher holds the pipe and never writes to it: a read would wait forever.
+case_begin "outcome: a named pipe that another process holds: unreadable-file, then empty-source"
+pipe='\\.\pipe\prefacer-source'
+LAUNCH_PIPE=$pipe run_tool "\"$EXE\" $pipe" "$(unreadable "$pipe")" "$(empty_source "$pipe")"
+case_end
+
 case_begin "outcome: an empty file gives the empty-source box alone; file stays empty"
 put empty.src ''
 run_tool "$(ide_line empty.src)" "$(empty_source 'C:\w\empty.src')"
@@ -95,6 +105,77 @@ expect_size "$big" $((1500 * 1024 * 1024))
 [ "$(stat -c %y "$big")" = "$before" ] || problem "big.src was modified"
 cmp -s -n $((1024 * 1024)) "$big" /dev/zero || problem "big.src does not begin with its NUL bytes"
 rm -f "$big"
+case_end
+
+# --- the executable's resources -----------------------------------------------
+case_begin "resources: version information from the project version, and the manifest"
+version=$(sed -nE 's/^project\(prefacer VERSION ([0-9]+\.[0-9]+\.[0-9]+)[ )].*/\1/p' "$root/CMakeLists.txt")
+if [ -z "$version" ]; then
+  problem "no project version in CMakeLists.txt"
+else
+  facts=$(/usr/bin/python3 "$here/resources.py" show "$exe" 2>&1)
+  expected=$(cat <<END
+fixed FileVersion $version.0
+fixed ProductVersion $version.0
+fixed FileType 1 FileOS 0x40004
+string 040904B0 FileDescription=prefacer: forward declarations in front of a source file
+string 040904B0 FileVersion=$version
+string 040904B0 InternalName=prefacer
+string 040904B0 LegalCopyright=Copyright (c) 2026 the prefacer authors
+string 040904B0 OriginalFilename=prefacer.exe
+string 040904B0 ProductName=prefacer
+string 040904B0 ProductVersion=$version
+var Translation=0x0409 0x04b0
+manifest resource id 1 language 1033
+manifest root {urn:schemas-microsoft-com:asm.v1}assembly manifestVersion=1.0
+manifest requestedExecutionLevel level=asInvoker uiAccess=false
+manifest dependency type=win32 name=Microsoft.Windows.Common-Controls version=6.0.0.0 processorArchitecture=* publicKeyToken=6595b64144ccf1df language=*
+manifest supportedOS {e2011457-1546-43c5-a5fe-008deee3d3f0}
+manifest supportedOS {35138b9a-5d96-4fbd-8e2d-a2440225f93a}
+manifest supportedOS {4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}
+manifest supportedOS {1f676c76-80e1-4239-95bb-83d0f6d0da78}
+manifest supportedOS {8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}
+manifest dpiAware true/pm
+manifest dpiAwareness PerMonitorV2, PerMonitor
+END
+)
+  [ "$facts" = "$expected" ] ||
+    problem "the resources differ:" "$(diff <(printf '%s\n' "$expected") <(printf '%s\n' "$facts"))"
+fi
+case_end
+
+# The comctl32.dll that the tool's process loaded in the last run, from
+# Wine's loader trace (which doubles each backslash), in lower case.
+loaded_comctl32() {
+  local thread
+  thread=$(grep -a -m 1 -E ':trace:loaddll:.* Loaded L"C:\\\\p\\\\(prefacer|unmanifested)\.exe"' "$RELAY" | cut -d: -f1)
+  [ -n "$thread" ] || return 0
+  grep -a -E "^$thread:trace:loaddll:" "$RELAY" | grep -a -ioE 'Loaded L"[^"]*\\comctl32\.dll"' |
+    sed -E 's/^Loaded L"//; s/"$//; s/\\\\/\\/g' | tr 'A-Z' 'a-z' | sort -u
+}
+comctl32_v6='c:\windows\winsxs\x86_microsoft.windows.common-controls_6595b64144ccf1df_6.0.'
+comctl32_system='c:\windows\system32\comctl32.dll'
+
+case_begin "resources: the manifest makes the run load comctl32 version 6; without it, the system's"
+# The same bytes but for the manifest's resource type, which no loader then finds.
+if /usr/bin/python3 "$here/resources.py" unmanifest "$exe" "$drive_c/p/unmanifested.exe" >"$work/unmanifest.log" 2>&1; then
+  for run in manifest unmanifested; do
+    if [ "$run" = unmanifested ]; then EXE='C:\p\unmanifested.exe'; fi
+    TOOL_DEBUG=+loaddll run_tool "\"$EXE\"" "$missing_argument"
+    EXE='C:\p\prefacer.exe'
+    loaded=$(loaded_comctl32)
+    echo "       $run: $loaded"
+    if [ "$run" = manifest ]; then
+      [ "$(wc -l <<<"$loaded")" -eq 1 ] && [[ $loaded == "$comctl32_v6"*'\comctl32.dll' ]] ||
+        problem "with the manifest the run did not load comctl32 6 from winsxs alone:" "$loaded"
+    else
+      [ "$loaded" = "$comctl32_system" ] ||
+        problem "without the manifest the run did not load system32's comctl32 alone:" "$loaded"
+    fi
+  done
+else
+  problem "could not make a copy without the manifest:" "$(cat "$work/unmanifest.log")"
+fi
 case_end
 
 # --- the command line ---------------------------------------------------------
@@ -202,12 +283,74 @@ run_tool "$(ide_line long.src)"
 expect_bytes "$(upath long.src)" "$work/expected"
 case_end
 
+# --- overlapping runs ---------------------------------------------------------
+# Four runs start at once (one launcher, four CreateProcessA calls) on a fresh
+# copy of a 2 MB file, three times. The share modes keep them apart: the file
+# must end as its old bytes or as k whole runs one after another, k at most
+# the number of runs that showed no box, and every other run must have shown
+# the unreadable-file and empty-source boxes or the write-failure box.
+case_begin "overlapping runs: four at once on one file never mix; each run rewrites or shows a box"
+overlap=$(upath overlap.src)
+awk 'BEGIN { for (i = 1; i <= 200000; i++)
+               if (i % 1000 == 1) printf "Procedure P%d(a)\r\n", i; else printf "x = %d\r\n", i }' \
+  >"$work/overlap.original"
+# What one run puts in front: CR LF, a Declare line for each header, CR LF.
+awk 'BEGIN { printf "\r\n"; for (i = 1; i <= 200000; i += 1000) printf "Declare P%d(a)\r\n", i
+             printf "\r\n" }' >"$work/overlap.block"
+original_size=$(stat -c %s "$work/overlap.original")
+block_size=$(stat -c %s "$work/overlap.block")
+not_read="$(expected_call "$(unreadable 'C:\w\overlap.src')")|$(expected_call "$(empty_source 'C:\w\overlap.src')")"
+not_written=$(expected_call "$(write_failure 'C:\w\overlap.src')")
+runs=4
+for round in 1 2 3; do
+  cp "$work/overlap.original" "$overlap"
+  LAUNCH_RUNS=$runs start_tool "$(ide_line overlap.src)"
+  # Every box that comes is dismissed, whichever run it belongs to.
+  for ((i = 0; i < 600; i++)); do
+    tool_running || break
+    for id in $(box_windows); do
+      timeout 5 xdotool windowfocus --sync "$id" key Return 2>/dev/null
+    done
+    sleep 0.1
+  done
+  if tool_running; then problem "round $round: the runs did not end"; reset_wine; fi
+  wait "$TOOL_PID"
+  [ "$(tr -d '\r' <"$OUT")" = "$(printf 'exit status 0\n%.0s' $(seq $runs))" ] ||
+    problem "round $round: not every run ended with status 0:" "$(tr -d '\r' <"$OUT")"
+  [ "$(count_calls)" = "$(count_returns)" ] || problem "round $round: a box did not return"
+  # The boxes of each run (a run is one thread), joined by "|".
+  boxed=0
+  while read -r thread shown; do
+    boxed=$((boxed + 1))
+    [ "$shown" = "$not_read" ] || [ "$shown" = "$not_written" ] ||
+      problem "round $round: run $thread showed other boxes:" "$shown"
+  done < <(grep -a ':Call user32\.MessageBoxA(' "$RELAY" |
+             sed -E 's/^([0-9a-f]+):Call user32\.MessageBoxA\(/\1 /; s/,[0-9a-f]{8} "/,"/g; s/\) ret=[0-9a-f]+$//' |
+             awk '{ thread = $1; sub(/^[0-9a-f]+ /, "")
+                    if (thread in shown) shown[thread] = shown[thread] "|" $0
+                    else { order[++n] = thread; shown[thread] = $0 } }
+                  END { for (i = 1; i <= n; i++) print order[i], shown[order[i]] }')
+  rewrote=$((runs - boxed))
+  size=$(stat -c %s "$overlap")
+  k=$(((size - original_size) / block_size))
+  if (((size - original_size) % block_size != 0 || k < 0 || k > rewrote || (rewrote > 0 && k < 1))); then
+    problem "round $round: $rewrote runs showed no box, but the file has $size bytes (original $original_size, block $block_size)"
+  else
+    { for ((j = 0; j < k; j++)); do cat "$work/overlap.block"; done
+      cat "$work/overlap.original"; } >"$work/overlap.expected"
+    cmp -s "$overlap" "$work/overlap.expected" ||
+      problem "round $round: the file is not $k whole runs in a row: $(cmp "$overlap" "$work/overlap.expected" 2>&1 | head -n 1)"
+  fi
+  echo "       round $round: $rewrote of $runs runs showed no box; the file holds $k whole runs"
+done
+case_end
+
 # --- the Win32 calls themselves ---------------------------------------------------
 # From here on the relay trace shows every Win32 call that the tool makes
 # through its platform layer; the checks read the tool's own calls (made from its
 # image, at 0x400000) with their arguments.
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d \
-  'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;CloseHandle;ExitProcess' \
+  'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;GetFileType;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;CloseHandle;ExitProcess' \
   /f >/dev/null 2>&1 || { echo "could not widen the relay trace"; exit 1; }
 
 # The tool's own calls in the last run, one "Name(arguments)" a line.
@@ -221,7 +364,7 @@ own_calls() {
 h='[0-9a-f]{8}'  # a handle or a pointer
 
 # check_file_calls PATH OUTPUT-LENGTH: start-up, the two opens with their
-# exact arguments, reads of 4096 bytes, one write of the whole output, the
+# exact arguments, each handle's type asked for, reads of 4096 bytes, one write of the whole output, the
 # end set after it, both handles closed, ExitProcess(0) last.
 check_file_calls() {
   local calls quoted
@@ -234,6 +377,17 @@ check_file_calls() {
   [ "$(grep '^CreateFileA' <<<"$calls" | sed -E "s/^CreateFileA\\($h /CreateFileA(/")" = \
     "$(printf 'CreateFileA("%s",80000000,00000001,00000000,00000003,00000080,00000000)\nCreateFileA("%s",c0000000,00000001,00000000,00000004,00000080,00000000)' "$quoted" "$quoted")" ] ||
     problem "the opens are not CreateFileA for reading, then for rewriting:" "$(grep '^CreateFileA' <<<"$calls")"
+  # Each open is followed at once by GetFileType on the handle it returned.
+  local thread typed
+  thread=$(grep -a -m 1 ':Call comctl32\.InitCommonControls(' "$RELAY" | cut -d: -f1)
+  typed=$(awk -v t="$thread" '
+    index($0, t ":") != 1 { next }
+    /:Ret  [A-Za-z0-9_]+\.CreateFileA\(\) retval=/ {
+      handle = substr($0, index($0, "retval=") + 7, 8); pending = 1; next }
+    pending && /:Call / && / ret=004[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]$/ {
+      if (index($0, ".GetFileType(" handle ") ret=")) good++; else bad++; pending = 0 }
+    END { print good + 0, bad + 0 }' "$RELAY")
+  [ "$typed" = "2 0" ] || problem "not each open followed by GetFileType on its handle (right, wrong: $typed)"
   local reads good_reads
   reads=$(grep -c '^ReadFile' <<<"$calls")
   good_reads=$(grep -c -E "^ReadFile\\($h,$h,00001000,$h,00000000\\)\$" <<<"$calls")

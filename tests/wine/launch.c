@@ -7,6 +7,13 @@
  * CreateProcessA(PROGRAM, line, ...), waits for the process to end, prints
  * "exit status N" on standard output and ends with that status itself.
  * Statuses 120 to 125 without that line are its own failures.
+ *
+ *   launch.exe --pipe NAME PROGRAM HEXLINE
+ *     first creates the named pipe NAME (\\.\pipe\...) and holds it, never
+ *     connected and never written, until the program has ended
+ *   launch.exe --runs N PROGRAM HEXLINE
+ *     starts N processes at once with that line, waits for them all and
+ *     prints a status line for each; ends with the first non-zero status
  */
 #include <windows.h>
 #include <stdio.h>
@@ -21,8 +28,16 @@ static int hex_digit(char c) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: launch.exe PROGRAM HEXLINE\n");
+  const char *pipe_name = NULL;
+  int runs = 1;
+  while (argc > 3 && (strcmp(argv[1], "--pipe") == 0 || strcmp(argv[1], "--runs") == 0)) {
+    if (strcmp(argv[1], "--pipe") == 0) pipe_name = argv[2];
+    else runs = atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc != 3 || runs < 1 || runs > MAXIMUM_WAIT_OBJECTS) {
+    fprintf(stderr, "usage: launch.exe [--pipe NAME] [--runs N] PROGRAM HEXLINE\n");
     return 120;
   }
   const char *hex = argv[2];
@@ -43,25 +58,46 @@ int main(int argc, char **argv) {
   }
   line[digits / 2] = '\0';
 
-  STARTUPINFOA startup;
-  PROCESS_INFORMATION process;
-  memset(&startup, 0, sizeof startup);
-  startup.cb = sizeof startup;
-  if (!CreateProcessA(argv[1], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
-                      &process)) {
-    fprintf(stderr, "launch: CreateProcessA failed, error %lu\n",
-            (unsigned long)GetLastError());
-    return 123;
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  if (pipe_name) {
+    pipe = CreateNamedPipeA(pipe_name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                            4096, 4096, 0, NULL);
+    if (pipe == INVALID_HANDLE_VALUE) {
+      fprintf(stderr, "launch: CreateNamedPipeA failed, error %lu\n",
+              (unsigned long)GetLastError());
+      return 123;
+    }
   }
-  CloseHandle(process.hThread);
-  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
+
+  HANDLE processes[MAXIMUM_WAIT_OBJECTS];
+  for (int run = 0; run < runs; ++run) {
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(argv[1], line, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                        &process)) {
+      fprintf(stderr, "launch: CreateProcessA failed, error %lu\n",
+              (unsigned long)GetLastError());
+      return 123;
+    }
+    CloseHandle(process.hThread);
+    processes[run] = process.hProcess;
+  }
+  if (WaitForMultipleObjects((DWORD)runs, processes, TRUE, INFINITE) >=
+      WAIT_OBJECT_0 + (DWORD)runs) {
     fprintf(stderr, "launch: wait failed\n");
     return 124;
   }
-  DWORD status = 0;
-  if (!GetExitCodeProcess(process.hProcess, &status)) return 125;
-  CloseHandle(process.hProcess);
-  printf("exit status %lu\n", (unsigned long)status);
+  int result = 0;
+  for (int run = 0; run < runs; ++run) {
+    DWORD status = 0;
+    if (!GetExitCodeProcess(processes[run], &status)) return 125;
+    CloseHandle(processes[run]);
+    printf("exit status %lu\n", (unsigned long)status);
+    if (result == 0) result = (int)status;
+  }
   fflush(stdout);
-  return (int)status;
+  if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  return result;
 }
