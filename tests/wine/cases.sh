@@ -285,17 +285,17 @@ case_end
 
 # --- overlapping runs ---------------------------------------------------------
 # Four runs start at once (one launcher, four CreateProcessA calls) on a fresh
-# copy of a 2 MB file, three times. The share modes keep them apart: the file
+# copy of a 5.9 MB file, three times. The share modes keep them apart: the file
 # must end as its old bytes or as k whole runs one after another, k at most
 # the number of runs that showed no box, and every other run must have shown
 # the unreadable-file and empty-source boxes or the write-failure box.
 case_begin "overlapping runs: four at once on one file never mix; each run rewrites or shows a box"
 overlap=$(upath overlap.src)
-awk 'BEGIN { for (i = 1; i <= 200000; i++)
+awk 'BEGIN { for (i = 1; i <= 500000; i++)
                if (i % 1000 == 1) printf "Procedure P%d(a)\r\n", i; else printf "x = %d\r\n", i }' \
   >"$work/overlap.original"
 # What one run puts in front: CR LF, a Declare line for each header, CR LF.
-awk 'BEGIN { printf "\r\n"; for (i = 1; i <= 200000; i += 1000) printf "Declare P%d(a)\r\n", i
+awk 'BEGIN { printf "\r\n"; for (i = 1; i <= 500000; i += 1000) printf "Declare P%d(a)\r\n", i
              printf "\r\n" }' >"$work/overlap.block"
 original_size=$(stat -c %s "$work/overlap.original")
 block_size=$(stat -c %s "$work/overlap.block")
