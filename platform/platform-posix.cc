@@ -1,8 +1,9 @@
 #include "platform/platform-posix.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -123,17 +124,29 @@ bool x_display_reachable(std::string_view display) {
     const std::string socket_path = "/tmp/.X11-unix/X" + number;
     return unix_socket_accepts(socket_path, true) || unix_socket_accepts(socket_path, false);
   }
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(6000 + std::stoi(number));
-  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
-  bool reachable = false;
-  for (addrinfo* a = found; a && !reachable; a = a->ai_next) {
-    reachable = accepts(a->ai_addr, a->ai_addrlen, a->ai_family);
+  // Only an address in digits (or localhost) is probed: looking a name up
+  // would need the C library's name services, which a static build lacks.
+  // A display on a named host is taken as there.
+  const int tcp_port = 6000 + std::stoi(number);
+  if (tcp_port > 65535) return false;
+  const std::uint16_t port = htons(static_cast<std::uint16_t>(tcp_port));
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = port;
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = port;
+  std::string address = host == "localhost" ? "127.0.0.1" : host;
+  if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+    address = address.substr(1, address.size() - 2);
   }
-  freeaddrinfo(found);
-  return reachable;
+  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    return accepts(reinterpret_cast<const sockaddr*>(&v4), sizeof v4, AF_INET);
+  }
+  if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    return accepts(reinterpret_cast<const sockaddr*>(&v6), sizeof v6, AF_INET6);
+  }
+  return true;
 }
 
 // A Wayland display: a socket path, or a name in XDG_RUNTIME_DIR.
@@ -344,7 +357,8 @@ bool PosixPlatform::reserve(FileHandle file, std::uint64_t size) {
   // Real blocks, not a sparse hole, so that a full disk shows here.
   if (posix_fallocate(fd_of(file), 0, static_cast<off_t>(size)) == 0) return true;
   // Part of the room may have been taken: give the file its old length back.
-  ftruncate(fd_of(file), info.st_size);
+  const int kept = ftruncate(fd_of(file), info.st_size);
+  static_cast<void>(kept);  // nothing more to do when this fails too
   return false;
 }
 

@@ -296,6 +296,7 @@ TEST_F(NoticeTest, NoDialogForADisplayThatDoesNotAnswer) {
            {"", "gone-display"},
            {"no-colon", ""},
            {":x", ""},
+           {"127.0.0.1:99999", ""},
            {":8917", missing},
        }) {
     NoticeEnv env = desktop();
@@ -304,6 +305,16 @@ TEST_F(NoticeTest, NoDialogForADisplayThatDoesNotAnswer) {
     EXPECT_EQ(notice_in_child(dir_, env, "x"), "Prefacer!: x\n") << display << " " << wayland;
     EXPECT_EQ(args("zenity"), "<none>") << display << " " << wayland;
   }
+}
+
+// A display on a host given by name is not looked up: it is taken as there.
+TEST_F(NoticeTest, DisplayOnANamedHostIsTried) {
+  stub("zenity", 0);
+  NoticeEnv env = desktop();
+  env.wayland = "";
+  env.display = "build-host.invalid:0";
+  notice_in_child(dir_, env, "t");
+  EXPECT_EQ(args("zenity"), "--error|--no-markup|--title=Prefacer!|--text=t|");
 }
 
 // The dialog program gets title and text as arguments of their own, never
