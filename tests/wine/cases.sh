@@ -306,8 +306,8 @@ for round in 1 2 3; do
   cp "$work/overlap.original" "$overlap"
   LAUNCH_RUNS=$runs start_tool "$(ide_line overlap.src)"
   # Every box that comes is dismissed, whichever run it belongs to.
-  for ((i = 0; i < 600; i++)); do
-    tool_running || break
+  deadline=$((SECONDS + 60))
+  while tool_running && ((SECONDS < deadline)); do
     for id in $(box_windows); do
       timeout 5 xdotool windowfocus --sync "$id" key Return 2>/dev/null
     done
@@ -333,15 +333,19 @@ for round in 1 2 3; do
   rewrote=$((runs - boxed))
   size=$(stat -c %s "$overlap")
   k=$(((size - original_size) / block_size))
+  held="no whole runs"
   if (((size - original_size) % block_size != 0 || k < 0 || k > rewrote || (rewrote > 0 && k < 1))); then
     problem "round $round: $rewrote runs showed no box, but the file has $size bytes (original $original_size, block $block_size)"
   else
     { for ((j = 0; j < k; j++)); do cat "$work/overlap.block"; done
       cat "$work/overlap.original"; } >"$work/overlap.expected"
-    cmp -s "$overlap" "$work/overlap.expected" ||
+    if cmp -s "$overlap" "$work/overlap.expected"; then
+      held="$k whole runs"
+    else
       problem "round $round: the file is not $k whole runs in a row: $(cmp "$overlap" "$work/overlap.expected" 2>&1 | head -n 1)"
+    fi
   fi
-  echo "       round $round: $rewrote of $runs runs showed no box; the file holds $k whole runs"
+  echo "       round $round: $rewrote of $runs runs showed no box; the file holds $held"
 done
 case_end
 
