@@ -176,17 +176,15 @@ bool utf8_locale() {
 }
 
 // The environment for a dialog program: this one, under a UTF-8 locale.
-std::vector<char*> dialog_environment(std::string& utf8) {
+std::vector<char*> dialog_environment() {
+  static char utf8[] = "LC_ALL=C.UTF-8";
   std::vector<char*> env;
   const bool keep = utf8_locale();
   for (char** e = environ; *e; ++e) {
     if (!keep && std::strncmp(*e, "LC_ALL=", 7) == 0) continue;
     env.push_back(*e);
   }
-  if (!keep) {
-    utf8 = "LC_ALL=C.UTF-8";
-    env.push_back(utf8.data());
-  }
+  if (!keep) env.push_back(utf8);
   env.push_back(nullptr);
   return env;
 }
@@ -196,8 +194,7 @@ std::vector<char*> dialog_environment(std::string& utf8) {
 // display, a crash) hands the notice to the next one.
 void show_dialog(std::string_view title, std::string_view text) {
   const std::string t(title), m = valid_utf8(text);
-  std::string utf8;
-  const std::vector<char*> env = dialog_environment(utf8);
+  const std::vector<char*> env = dialog_environment();
   struct Dialog {
     const char* name;
     std::vector<std::string> args;
@@ -233,13 +230,9 @@ std::optional<FileHandle> open_regular(const std::string& path, int flags, int l
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::nullopt;
   struct stat info;
-  int locked = -1;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    do locked = flock(fd, lock | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
-  }
-  const int status = locked == 0 ? fcntl(fd, F_GETFL) : -1;
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+  const bool locked = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, lock | LOCK_NB) == 0;
+  const int now = locked ? fcntl(fd, F_GETFL) : -1;
+  if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return std::nullopt;
   }
