@@ -37,10 +37,6 @@ class PosixPlatform : public Platform {
   char** argv_;
 };
 
-// `bytes` with each byte that is not part of a well-formed UTF-8 sequence
-// replaced by U+FFFD, as a dialog program takes only valid UTF-8 text.
-std::string valid_utf8(std::string_view bytes);
-
 }  // namespace prefacer
 
 #endif  // PREFACER_PLATFORM_PLATFORM_POSIX_H_
