@@ -18,13 +18,14 @@ namespace {
 
 struct Result {
   int status = -1;
-  std::string err;
+  std::string out, err;
 };
 
 class EndToEndTest : public ScratchDirTest {
  protected:
-  // Runs the tool with these arguments, without a display.
-  Result run(const std::vector<std::string>& args) {
+  // Runs the tool with these arguments, without a display, in the folder
+  // `cwd` when one is given.
+  Result run(const std::vector<std::string>& args, const std::string& cwd = "") {
     std::vector<char*> argv{const_cast<char*>(PREFACER_BINARY)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -36,10 +37,13 @@ class EndToEndTest : public ScratchDirTest {
     std::vector<char*> env;
     for (std::string& entry : env_strings) env.push_back(entry.data());
     env.push_back(nullptr);
+    const std::string out = path("stdout");
     const std::string err = path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t child;
     Result result;
     if (posix_spawn(&child, PREFACER_BINARY, &actions, nullptr, argv.data(), env.data()) == 0) {
@@ -48,6 +52,7 @@ class EndToEndTest : public ScratchDirTest {
       result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
+    result.out = get(out);
     result.err = get(err);
     return result;
   }
@@ -86,6 +91,7 @@ TEST_F(EndToEndTest, RewritesTheFile) {
     put(path("a.src"), c.before);
     const Result r = run({path("a.src")});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "standard output is not used";
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(get(path("a.src")), c.after);
   }
@@ -137,6 +143,41 @@ TEST_F(EndToEndTest, EmptyArgumentAndEmptyFile) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, empty_source(path("empty.src")));
   EXPECT_EQ(get(path("empty.src")), "");
+}
+
+TEST_F(EndToEndTest, VersionAndHelpWhenNoFileHasTheirName) {
+  mkdir(path("work").c_str(), 0755);
+  Result r = run({"--version"}, path("work"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "prefacer " PREFACER_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+  r = run({"--help"}, path("work"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: prefacer FILE\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(get(path("work/--version")), "<none>") << "nothing is created";
+}
+
+TEST_F(EndToEndTest, AFileNamedLikeAnOptionIsStillProcessed) {
+  mkdir(path("work").c_str(), 0755);
+  for (const std::string name : {"--version", "--help"}) {
+    put(path("work/" + name), "Procedure A()\n");
+    const Result r = run({name}, path("work"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "") << name;
+    EXPECT_EQ(get(path("work/" + name)), "\r\nDeclare A()\r\n\r\nProcedure A()\r\n") << name;
+  }
+  // A folder or a dangling link of that name is no source, and says so as before.
+  mkdir(path("other").c_str(), 0755);
+  mkdir(path("other/--version").c_str(), 0755);
+  symlink(path("nowhere").c_str(), path("other/--help").c_str());
+  for (const std::string name : {"--version", "--help"}) {
+    const Result r = run({name}, path("other"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, read_failure(name) + empty_source(name));
+  }
 }
 
 TEST_F(EndToEndTest, SecondRunAddsASecondBlock) {
