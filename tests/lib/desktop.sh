@@ -72,6 +72,22 @@ summary() {
   [ "$FAILED" -eq 0 ] && [ "$PASSED" -gt 0 ]
 }
 
+# bounded SECONDS COMMAND...: runs COMMAND (a program, not a function) for at
+# most SECONDS, then ends it and its process group (KILL 5 s after TERM). On
+# expiry it adds a problem to the current case and returns 124; otherwise
+# COMMAND's own status.
+bounded() {
+  local limit=$1 status
+  shift
+  timeout -k 5 "$limit" "$@"
+  status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    problem "timed out after $limit s: $*"
+    return 124
+  fi
+  return "$status"
+}
+
 # wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
 wait_for() {
   local limit=$(($1 * 10)) i
