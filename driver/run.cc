@@ -49,7 +49,7 @@ void process(Platform& platform, const std::string& path) {
   const std::size_t prefix_length = declarations.block.size() + 4;
   const std::string output = build_output_text(declarations.block, std::move(source.text));
   // The source text is the output's tail; with the endings it gives the old bytes.
-  const OldBytes old{std::string_view(output).substr(prefix_length), &source.endings};
+  const OldBytes old{std::string_view(output).substr(prefix_length), &source.endings, source.state};
   if (rewrite_source(platform, path, output, old) != RewriteStatus::kRewritten) {
     platform.notice(kTitle, write_failure_message(path));
   }

@@ -2,6 +2,8 @@
 
 #include <pcre.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
@@ -188,17 +190,37 @@ TEST(RunTest, FailedWritePutsTheOldBytesBack) {
   }
 }
 
-TEST(RunTest, FileRemovedBeforeTheRewriteIsCreatedAgain) {
-  FakePlatform fake = with_file("Procedure A()\n");
-  // Removed right after the reading's close.
-  fake.after_call = [&fake](std::size_t, const FakeCall& call) {
-    if (call.name == "close") {
-      fake.files.erase(kPath);
-      fake.after_call = nullptr;
-    }
+// Another program changes the file after the reading's close, or while the
+// rewrite opens it: its change is kept and the write failure shown.
+TEST(RunTest, ChangeBetweenReadingAndRewritingIsKept) {
+  const std::string file = "Procedure A()\n";
+  const std::string other = "Procedure Z()\n";  // as long as the file
+  struct Change {
+    const char* name;
+    std::function<void(FakePlatform&)> apply;
+    std::string left;
   };
-  run(fake);
-  expect_outcome(fake, {{}, "\r\nDeclare A()\r\n\r\nProcedure A()\r\n"});
+  const Change changes[] = {
+      {"saved in place", [&](FakePlatform& p) { p.save(kPath, other); }, other},
+      {"saved as a new file", [&](FakePlatform& p) { p.add_file(kPath, other); }, other},
+      // The open for rewriting creates the path again, empty.
+      {"removed", [](FakePlatform& p) { p.files.erase(kPath); }, ""},
+  };
+  for (const char* when : {"close", "open_for_rewriting"}) {
+    for (const Change& change : changes) {
+      SCOPED_TRACE(std::string(change.name) + " at " + when);
+      FakePlatform fake = with_file(file);
+      fake.after_call = [&fake, &change, when](std::size_t, const FakeCall& call) {
+        if (call.name == when) {
+          change.apply(fake);
+          fake.after_call = nullptr;
+        }
+      };
+      run(fake);
+      expect_outcome(fake, {{box("An error occured. The file could not be written.\r\nFile: " + kPath)}, change.left});
+      EXPECT_TRUE(opened_for_rewriting(fake));
+    }
+  }
 }
 
 // A size the memory cannot hold is only a hint for the reading.

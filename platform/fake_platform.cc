@@ -5,11 +5,32 @@
 
 namespace prefacer {
 
+namespace {
+
+FileState state_of_file(const FakeFile& file) {
+  FileState state;
+  state.index = file.index;
+  state.size = file.bytes.size();
+  state.changed_seconds = static_cast<std::int64_t>(file.changes);
+  return state;
+}
+
+}  // namespace
+
 void FakePlatform::add_file(const std::string& path, std::string bytes) {
   auto file = std::make_shared<FakeFile>();
   file->bytes = std::move(bytes);
+  file->index = next_index_++;
   files[path] = file;
 }
+
+void FakePlatform::save(const std::string& path, std::string bytes) {
+  FakeFile& file = *files.at(path);
+  file.bytes = std::move(bytes);
+  ++file.changes;
+}
+
+FileState FakePlatform::state_of(const std::string& path) const { return state_of_file(*files.at(path)); }
 
 std::string FakePlatform::bytes_of(const std::string& path) const {
   const auto it = files.find(path);
@@ -60,7 +81,10 @@ std::optional<FileHandle> FakePlatform::open_for_rewriting(const std::string& pa
   if (record("open_for_rewriting", path, 0)) return std::nullopt;
   auto it = files.find(path);
   if (it != files.end() && (it->second->directory || !it->second->writable)) return std::nullopt;
-  if (it == files.end()) it = files.emplace(path, std::make_shared<FakeFile>()).first;
+  if (it == files.end()) {
+    it = files.emplace(path, std::make_shared<FakeFile>()).first;
+    it->second->index = next_index_++;
+  }
   handles_[next_handle_] = Handle{path, it->second, 0, true};
   return next_handle_++;
 }
@@ -69,6 +93,12 @@ std::optional<std::uint64_t> FakePlatform::size(FileHandle file) {
   Handle* handle = find(file);
   if (record("size", handle ? handle->path : "", 0) || !handle) return std::nullopt;
   return handle->file->bytes.size();
+}
+
+std::optional<FileState> FakePlatform::file_state(FileHandle file) {
+  Handle* handle = find(file);
+  if (record("file_state", handle ? handle->path : "", 0) || !handle) return std::nullopt;
+  return state_of_file(*handle->file);
 }
 
 std::int64_t FakePlatform::read(FileHandle file, char* buffer, std::size_t size) {
@@ -89,6 +119,7 @@ std::int64_t FakePlatform::write(FileHandle file, const char* bytes, std::size_t
   std::string& data = handle->file->bytes;
   if (data.size() < handle->position + n) data.resize(handle->position + n, '\0');
   data.replace(handle->position, n, bytes, n);
+  ++handle->file->changes;
   handle->position += n;
   return static_cast<std::int64_t>(n);
 }
@@ -106,7 +137,10 @@ bool FakePlatform::reserve(FileHandle file, std::uint64_t size) {
   Handle* handle = find(file);
   if (record("reserve", handle ? handle->path : "", size) || !handle || !handle->writable) return false;
   std::string& data = handle->file->bytes;
-  if (data.size() < size) data.resize(size, '\0');
+  if (data.size() < size) {
+    data.resize(size, '\0');
+    ++handle->file->changes;
+  }
   return true;
 }
 
@@ -114,6 +148,7 @@ bool FakePlatform::set_end(FileHandle file, std::uint64_t size) {
   Handle* handle = find(file);
   if (record("set_end", handle ? handle->path : "", size) || !handle || !handle->writable) return false;
   handle->file->bytes.resize(size, '\0');
+  ++handle->file->changes;
   return true;
 }
 

@@ -18,6 +18,9 @@ struct FakeFile {
   bool directory = false;
   bool readable = true;
   bool writable = true;
+  // Its identity and its count of changes: what file_state gives.
+  std::uint64_t index = 0;
+  std::uint64_t changes = 0;
 };
 
 struct FakeCall {
@@ -46,6 +49,10 @@ class FakePlatform : public Platform {
   void add_file(const std::string& path, std::string bytes);
   // The bytes of a file, or "<none>" when there is no such file.
   std::string bytes_of(const std::string& path) const;
+  // Another program saves `bytes` into the existing file, in place.
+  void save(const std::string& path, std::string bytes);
+  // What file_state gives for the file at `path` now, without a call.
+  FileState state_of(const std::string& path) const;
 
   // Call number `n` fails: an open gives none, read and write give -1,
   // the others give false, a buffer is refused.
@@ -74,6 +81,7 @@ class FakePlatform : public Platform {
   std::optional<FileHandle> open_for_reading(const std::string& path) override;
   std::optional<FileHandle> open_for_rewriting(const std::string& path) override;
   std::optional<std::uint64_t> size(FileHandle file) override;
+  std::optional<FileState> file_state(FileHandle file) override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   std::int64_t write(FileHandle file, const char* bytes, std::size_t size) override;
   bool set_position(FileHandle file, std::int64_t offset, Origin origin) override;
@@ -104,6 +112,7 @@ class FakePlatform : public Platform {
   std::map<std::string, std::size_t> seen_;
   std::map<FileHandle, Handle> handles_;
   FileHandle next_handle_ = 100;
+  std::uint64_t next_index_ = 1;
 };
 
 }  // namespace prefacer

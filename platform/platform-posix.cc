@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/desktop-posix.h"
 
@@ -26,15 +27,48 @@ void write_stderr(std::string_view text) {
   }
 }
 
+// A lease (a file server's) makes an open that does not wait fail. The
+// file found at `path` is opened again, waiting for the lease to break as
+// any program's open does, but only when it is a regular file: through
+// /proc, the very file that was checked, so a FIFO or device put there
+// meanwhile is never waited on. -1 when that cannot be done.
+int open_past_lease(const std::string& path, int flags) {
+#ifdef O_PATH
+  const int found = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0) return -1;
+  struct stat info;
+  int fd = -1;
+  if (fstat(found, &info) == 0 && S_ISREG(info.st_mode)) {
+    const std::string same = "/proc/self/fd/" + std::to_string(found);
+    do fd = ::open(same.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+  }
+  ::close(found);
+  return fd;
+#else
+  static_cast<void>(path);
+  static_cast<void>(flags);
+  return -1;
+#endif
+}
+
+// The lock at once; a file system that keeps no locks (NFS mounted
+// without them, some FUSE ones) counts as no lock held elsewhere.
+bool lock_or_lockless(int fd, int lock) {
+  if (flock(fd, lock | LOCK_NB) == 0) return true;
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 // Opens `path` without waiting (a FIFO with no writer, a device), then
 // keeps it only when it is a regular file that takes the lock at once.
 std::optional<FileHandle> open_regular(const std::string& path, int flags, int lock) {
   int fd;
   do fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) fd = open_past_lease(path, flags);
   if (fd < 0) return std::nullopt;
   struct stat info;
-  const bool locked = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, lock | LOCK_NB) == 0;
+  const bool locked = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lock_or_lockless(fd, lock);
   const int now = locked ? fcntl(fd, F_GETFL) : -1;
   if (now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
     ::close(fd);
@@ -81,6 +115,18 @@ std::optional<std::uint64_t> PosixPlatform::size(FileHandle file) {
   struct stat info;
   if (fstat(fd_of(file), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<FileState> PosixPlatform::file_state(FileHandle file) {
+  struct stat info;
+  if (fstat(fd_of(file), &info) != 0) return std::nullopt;
+  FileState state;
+  state.volume = static_cast<std::uint64_t>(info.st_dev);
+  state.index = static_cast<std::uint64_t>(info.st_ino);
+  state.size = static_cast<std::uint64_t>(info.st_size);
+  state.changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  state.changed_fraction = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return state;
 }
 
 std::int64_t PosixPlatform::read(FileHandle file, char* buffer, std::size_t size) {

@@ -15,11 +15,15 @@ class PosixPlatform : public Platform {
   // A double quote, argv[0] without its own double quotes, a double quote,
   // then " " and each argument as it stands.
   std::string raw_command_line() override;
-  // Regular files only, never waiting: a shared lock for reading, an
-  // exclusive one for rewriting; a lock held elsewhere fails the open.
+  // Regular files only, never waiting for a lock: a shared lock for
+  // reading, an exclusive one for rewriting; a lock held elsewhere fails the
+  // open, a file system without locks does not. A regular file's lease is
+  // waited out.
   std::optional<FileHandle> open_for_reading(const std::string& path) override;
   std::optional<FileHandle> open_for_rewriting(const std::string& path) override;
   std::optional<std::uint64_t> size(FileHandle file) override;
+  // Device, inode, size and change time.
+  std::optional<FileState> file_state(FileHandle file) override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   std::int64_t write(FileHandle file, const char* bytes, std::size_t size) override;
   bool set_position(FileHandle file, std::int64_t offset, Origin origin) override;

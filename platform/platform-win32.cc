@@ -8,6 +8,7 @@
 //   read / write   ReadFile / WriteFile
 //   position       SetFilePointer (the high part carries 64-bit offsets)
 //   size           GetFileSizeEx
+//   file state     GetFileInformationByHandle
 //   reserve / end  SetFilePointer and SetEndOfFile
 //   close          CloseHandle
 //   notice         MessageBoxA, owned by the foreground window only when that
@@ -100,6 +101,23 @@ class Win32Platform final : public Platform {
 
   std::optional<std::uint64_t> size(FileHandle file) override {
     return file_size(to_handle(file));
+  }
+
+  std::optional<FileState> file_state(FileHandle file) override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(to_handle(file), &info)) return std::nullopt;
+    const auto wide = [](DWORD high, DWORD low) {
+      return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    FileState state;
+    state.volume = info.dwVolumeSerialNumber;
+    state.index = wide(info.nFileIndexHigh, info.nFileIndexLow);
+    state.size = wide(info.nFileSizeHigh, info.nFileSizeLow);
+    const std::uint64_t written =
+        wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    state.changed_seconds = static_cast<std::int64_t>(written / 10000000);
+    state.changed_fraction = static_cast<std::int64_t>(written % 10000000);
+    return state;
   }
 
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override {

@@ -16,6 +16,23 @@ namespace prefacer {
 // An open file as the platform knows it: a descriptor or a HANDLE.
 using FileHandle = std::intptr_t;
 
+// What tells one state of a file from another: which file it is and how
+// long, and when it last changed. POSIX: device, inode, size and change
+// time; Windows: volume serial, file index, size and last write time.
+struct FileState {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_fraction = 0;  // nanoseconds, or 100 ns units on Windows
+
+  bool operator==(const FileState& other) const {
+    return volume == other.volume && index == other.index && size == other.size &&
+           changed_seconds == other.changed_seconds && changed_fraction == other.changed_fraction;
+  }
+  bool operator!=(const FileState& other) const { return !(*this == other); }
+};
+
 enum class Origin {
   kStart,
   kCurrent
@@ -39,6 +56,9 @@ class Platform {
 
   // The file's length in bytes, or none when it cannot be told.
   virtual std::optional<std::uint64_t> size(FileHandle file) = 0;
+
+  // The open file's identity and state, or none when it cannot be told.
+  virtual std::optional<FileState> file_state(FileHandle file) = 0;
 
   // Up to `size` bytes into `buffer`: the count, 0 at the end, -1 on error.
   virtual std::int64_t read(FileHandle file, char* buffer, std::size_t size) = 0;

@@ -28,8 +28,14 @@ void put_back(Platform& platform, FileHandle handle, const OldBytes& old) {
 
 RewriteStatus rewrite_source(Platform& platform, const std::string& path,
                              std::string_view output, const OldBytes& old) {
+  if (!old.state) return RewriteStatus::kNotWritten;
   std::optional<OpenFile> file = OpenFile::open_for_rewriting(platform, path);
   if (!file) return RewriteStatus::kNotOpened;
+  const std::optional<FileState> now = platform.file_state(file->handle());
+  if (!now || *now != *old.state) {
+    file->close();
+    return RewriteStatus::kNotWritten;
+  }
   // A full disk or a size limit shows here, before any old byte is lost.
   if (!platform.reserve(file->handle(), output.size())) {
     file->close();

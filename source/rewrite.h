@@ -3,6 +3,7 @@
 #ifndef PREFACER_SOURCE_REWRITE_H_
 #define PREFACER_SOURCE_REWRITE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,19 +15,23 @@ namespace prefacer {
 enum class RewriteStatus {
   kRewritten,    // the file holds exactly the output text
   kNotOpened,    // the file could not be opened for writing; untouched
-  kNotWritten,   // room, a write or the end failed; the old bytes are back
+  kNotWritten,   // the file changed since it was read (untouched), or room, a
+                 // write or the end failed (the old bytes are back)
   kCloseFailed,  // everything was written, but the last close failed
 };
 
 // The file's old bytes: `text` itself, or, with `endings`, `text` as a
 // source text whose lines get back the endings they had in the file.
+// `state` is the file's as they were read; none when it could not be told.
 struct OldBytes {
   std::string_view text;
   const LineEndings* endings = nullptr;
+  std::optional<FileState> state;
 };
 
 // Rewrites `path` with `output` from its first byte and sets its end after
-// it. Room for the whole output is reserved before any byte is overwritten;
+// it, but only when the file opened is still the one read, in the state it
+// was read in: a save by another program in between is kept. Room for the whole output is reserved before any byte is overwritten;
 // if a write fails after that, the old bytes go back.
 RewriteStatus rewrite_source(Platform& platform, const std::string& path,
                              std::string_view output, const OldBytes& old);

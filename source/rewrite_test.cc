@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/fake_platform.h"
 
 namespace prefacer {
@@ -13,32 +15,68 @@ const std::string kOutput = "\r\nDeclare A()\r\n\r\nProcedure A()\r\nx = 1\r\n";
 TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
   FakePlatform fake;
   fake.add_file("f", kOld);
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kRewritten);
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, fake.state_of("f")}), RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
   EXPECT_EQ(fake.call_names(),
-            (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "reserve", "write",
-                                      "set_end", "close"}));
+            (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "reserve",
+                                      "write", "set_end", "close"}));
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 
 TEST(RewriteTest, LongerFileIsCutAtTheOutputsEnd) {
   FakePlatform fake;
-  fake.add_file("f", std::string(500, 'z'));  // grew since it was read
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kRewritten);
+  fake.add_file("f", std::string(500, 'z'));
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, fake.state_of("f")}),
+            RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
 }
 
-TEST(RewriteTest, RemovedFileIsCreatedAgain) {
+// Another program changed the file after it was read: its bytes stay, and
+// nothing is reserved or written.
+TEST(RewriteTest, FileChangedSinceItWasReadIsLeftAsItIs) {
+  const std::string same_size(kOld.size(), 'n');
+  struct Change {
+    const char* name;
+    std::function<void(FakePlatform&)> apply;
+    std::string left;  // the file's bytes afterwards
+  };
+  const Change changes[] = {
+      {"saved in place, same size", [&](FakePlatform& p) { p.save("f", same_size); }, same_size},
+      {"saved in place, longer", [](FakePlatform& p) { p.save("f", kOld + "y = 2\n"); }, kOld + "y = 2\n"},
+      {"replaced by a new file", [&](FakePlatform& p) { p.add_file("f", same_size); }, same_size},
+      // The open for rewriting creates the path again, empty.
+      {"removed", [](FakePlatform& p) { p.files.erase("f"); }, ""},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    FakePlatform fake;
+    fake.add_file("f", kOld);
+    const OldBytes old{kOld, nullptr, fake.state_of("f")};
+    change.apply(fake);
+    EXPECT_EQ(rewrite_source(fake, "f", kOutput, old), RewriteStatus::kNotWritten);
+    EXPECT_EQ(fake.bytes_of("f"), change.left);
+    EXPECT_EQ(fake.call_names(),
+              (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "close"}));
+    EXPECT_EQ(fake.open_handles(), 0u);
+  }
+}
+
+// Without the state the file was read in, nothing tells a save in between:
+// the file is not even opened.
+TEST(RewriteTest, NoStateFromTheReadingIsNoRewrite) {
   FakePlatform fake;
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kRewritten);
-  EXPECT_EQ(fake.bytes_of("f"), kOutput);
+  fake.add_file("f", kOld);
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, std::nullopt}), RewriteStatus::kNotWritten);
+  EXPECT_EQ(fake.bytes_of("f"), kOld);
+  EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST(RewriteTest, ReadOnlyFileIsNotOpened) {
   FakePlatform fake;
   fake.add_file("f", kOld);
   fake.files["f"]->writable = false;
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld}), RewriteStatus::kNotOpened);
+  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, fake.state_of("f")}),
+            RewriteStatus::kNotOpened);
   EXPECT_EQ(fake.bytes_of("f"), kOld);
 }
 
@@ -48,7 +86,8 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
   for (const std::string& output : {kOutput, kOutput + std::string(5000, 'q')}) {
     FakePlatform clean;
     clean.add_file("f", kOld);
-    ASSERT_EQ(rewrite_source(clean, "f", output, OldBytes{kOld}), RewriteStatus::kRewritten);
+    ASSERT_EQ(rewrite_source(clean, "f", output, OldBytes{kOld, nullptr, clean.state_of("f")}),
+              RewriteStatus::kRewritten);
     for (std::size_t n = 0; n < clean.calls.size(); ++n) {
       for (bool shorten : {false, true}) {
         const std::string& name = clean.calls[n].name;
@@ -60,7 +99,7 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
         } else {
           fake.fail_call(n);
         }
-        const RewriteStatus status = rewrite_source(fake, "f", output, OldBytes{kOld});
+        const RewriteStatus status = rewrite_source(fake, "f", output, OldBytes{kOld, nullptr, fake.state_of("f")});
         SCOPED_TRACE(name + (shorten ? " short" : " fails") + " at " + std::to_string(n));
         EXPECT_EQ(fake.open_handles(), 0u);
         if (name == "allocate_buffer") {

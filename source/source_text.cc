@@ -34,6 +34,7 @@ SourceText load_source_text(Platform& platform, const std::string& path, std::si
   reserve_for(platform, file->handle(), limit, source);
   const bool within = file->read_lines(source.text, source.endings, limit);
   const bool failed = file->read_failed();
+  if (within && !failed) source.state = platform.file_state(file->handle());
   file->close();
   if (failed || !within) {
     source = SourceText();

@@ -4,6 +4,7 @@
 #define PREFACER_SOURCE_SOURCE_TEXT_H_
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -28,6 +29,9 @@ struct SourceText {
   // How each line ended in the file: with `text`, the file's own bytes,
   // which a failed rewrite puts back.
   LineEndings endings;
+  // The file's identity and state under the read handle, once read to its
+  // end; none when the platform could not tell it.
+  std::optional<FileState> state;
 };
 
 // Opens `path` for reading, reads it to its end and closes it again; stops

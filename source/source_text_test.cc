@@ -197,6 +197,37 @@ TEST(ReadTest, FileThatNeverEndsStopsAtTheLimit) {
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 
+// The state is taken under the read handle, after the last read and
+// before the close, so it is the state of the bytes the text holds.
+TEST(ReadTest, StateIsTakenAfterReadingUnderTheReadHandle) {
+  FakePlatform fake;
+  fake.add_file("f", "Procedure A()\nx\n");
+  const SourceText source = load_source_text(fake, "f");
+  ASSERT_EQ(source.status, LoadStatus::kLoaded);
+  ASSERT_TRUE(source.state.has_value());
+  EXPECT_EQ(*source.state, fake.state_of("f"));
+  EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"open_for_reading", "allocate_buffer", "size", "read",
+                                                         "read", "file_state", "close"}));
+  EXPECT_EQ(fake.calls[5].path, "f");
+
+  // A file saved after the read has another state.
+  fake.save("f", "Procedure B()\nx\n");
+  EXPECT_NE(*source.state, fake.state_of("f"));
+}
+
+// A state that cannot be told leaves the text loaded but gives no state,
+// which no rewrite takes.
+TEST(ReadTest, StateNotToldGivesNone) {
+  FakePlatform fake;
+  fake.add_file("f", "a\n");
+  fake.fail_call_named("file_state");
+  const SourceText source = load_source_text(fake, "f");
+  EXPECT_EQ(source.status, LoadStatus::kLoaded);
+  EXPECT_EQ(source.text, "a\r\n");
+  EXPECT_FALSE(source.state.has_value());
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
 TEST(ReadTest, UnknownSizeStillReadsEverything) {
   FakePlatform fake;
   fake.add_file("f", "a\nb");

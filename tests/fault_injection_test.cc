@@ -107,6 +107,12 @@ bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, con
     out = untouched_clean;
     return true;
   }
+  // No state from the reading is no rewrite; no state under the rewrite
+  // handle, no compare.
+  if (name == "file_state") {
+    out = not_written;
+    return true;
+  }
   if (n < rewrite_start) {
     if (name == "open_for_reading" || (name == "read" && fault == Fault::kFails) ||
         name == "set_position") {
@@ -203,7 +209,8 @@ TEST(FaultInjectionTest, EveryCallFailsOrComesShortInTurn) {
 }
 
 // Between the reading's close and the rewrite, another program removes the
-// file, or appends to it: either way the file ends up holding the output.
+// file, or appends to it: either way its change is kept (a removed file is
+// made again by the open, empty) and the write failure shown.
 TEST(FaultInjectionTest, FileChangedBetweenReadingAndRewriting) {
   for (const bool removed : {true, false}) {
     for (const Fixture& f : fixtures()) {
@@ -223,12 +230,15 @@ TEST(FaultInjectionTest, FileChangedBetweenReadingAndRewriting) {
         if (removed) {
           p->files.erase(kPath);
         } else {
-          p->files[kPath]->bytes.append(2 * p->files[kPath]->bytes.size() + 10, 'z');
+          const std::string& bytes = p->files[kPath]->bytes;
+          p->save(kPath, bytes + std::string(2 * bytes.size() + 10, 'z'));
         }
       };
       run(*fake);
-      EXPECT_EQ(fake->bytes_of(kPath), f.output);
-      EXPECT_TRUE(fake->notices.empty());
+      const std::string grown = f.file + std::string(2 * f.file.size() + 10, 'z');
+      EXPECT_EQ(fake->bytes_of(kPath), removed ? "" : grown);
+      EXPECT_EQ(fake->notices,
+                std::vector<FakeNotice>{box("An error occured. The file could not be written.\r\nFile: " + kPath)});
       EXPECT_EQ(fake->exits, std::vector<int>{0});
       EXPECT_EQ(fake->calls.back().name, "exit");
       EXPECT_EQ(fake->open_handles(), 0u);
