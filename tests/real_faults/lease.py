@@ -1,0 +1,29 @@
+"""Holds a read lease on PATH, as a file server does, creates READY, and
+gives the lease up when the kernel asks it to (SIGIO, as an open for
+writing breaks it), creating BROKEN. Ends once broken, or after 60 s.
+
+    python3 lease.py PATH READY BROKEN
+"""
+import fcntl
+import os
+import signal
+import sys
+import time
+
+F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
+path, ready, broken = sys.argv[1:4]
+fd = os.open(path, os.O_RDONLY)
+
+
+def give_up(signum, frame):
+    fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+    open(broken, "w").close()
+
+
+signal.signal(signal.SIGIO, give_up)
+fcntl.fcntl(fd, F_SETLEASE, fcntl.F_RDLCK)
+open(ready, "w").close()
+deadline = time.monotonic() + 60
+while not os.path.exists(broken) and time.monotonic() < deadline:
+    time.sleep(0.05)
+os.close(fd)
