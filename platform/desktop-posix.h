@@ -6,19 +6,46 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace prefacer {
 
-// True when WAYLAND_DISPLAY or DISPLAY names a display whose server answers.
-bool desktop_reachable();
+// Which of the displays that WAYLAND_DISPLAY and DISPLAY name answered.
+struct Desktop {
+  bool wayland = false;
+  bool x = false;
+  bool reachable() const { return wayland || x; }
+};
+
+// Greets each display named (Wayland: a `wl_display.sync`; X: the
+// connection setup), all at once, and waits about a second at most for the
+// answers. An X display on a host is tried only when the host is an address,
+// localhost or a name in /etc/hosts: nothing here waits on name services.
+Desktop probe_desktop();
 
 // The error dialog of zenity, kdialog or xmessage on PATH, each tried in
-// turn until one shows it.
-void show_dialog(std::string_view title, std::string_view text);
+// turn until one shows it, with the display variables of those displays
+// that did not answer left out of its environment. Waits until it is
+// dismissed.
+void show_dialog(const Desktop& desktop, std::string_view title, std::string_view text);
+
+// `text` with each CR LF as LF.
+std::string posix_lines(std::string_view text);
+
+// The text a dialog program is given: valid UTF-8, and each control byte
+// other than LF and tab as U+FFFD, so that every program shows clean lines.
+std::string dialog_text(std::string_view text);
 
 // `bytes` with each byte that is not part of a well-formed UTF-8 sequence
 // replaced by U+FFFD, as a dialog program takes only valid UTF-8 text.
 std::string valid_utf8(std::string_view bytes);
+
+// The first executable regular file called `name` in an absolute directory
+// of PATH (the system's default path when PATH is unset), or "".
+std::string find_on_path(std::string_view name);
+
+// The addresses that `hosts`, text in the form of /etc/hosts, gives `name`.
+std::vector<std::string> hosts_addresses(std::string_view hosts, std::string_view name);
 
 }  // namespace prefacer
 

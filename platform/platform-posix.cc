@@ -84,6 +84,8 @@ void PosixPlatform::start_up() {
   // a standard error whose reader is gone must not end it either.
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  // An ignored SIGCHLD survives exec and would make waitpid fail.
+  signal(SIGCHLD, SIG_DFL);
 }
 
 std::string PosixPlatform::raw_command_line() {
@@ -178,10 +180,12 @@ bool PosixPlatform::close(FileHandle file) {
 }
 
 void PosixPlatform::notice(std::string_view title, std::string_view text) {
+  const std::string lines = posix_lines(text);
   std::string line(title);
-  line.append(": ").append(text).append("\n");
+  line.append(": ").append(lines).append("\n");
   write_stderr(line);
-  if (desktop_reachable()) show_dialog(title, text);
+  if (!desktop_) desktop_ = probe_desktop();
+  if (desktop_->reachable()) show_dialog(*desktop_, title, lines);
 }
 
 void PosixPlatform::exit(int status) { std::exit(status); }

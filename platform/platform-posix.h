@@ -3,6 +3,9 @@
 #ifndef PREFACER_PLATFORM_PLATFORM_POSIX_H_
 #define PREFACER_PLATFORM_PLATFORM_POSIX_H_
 
+#include <optional>
+
+#include "platform/desktop-posix.h"
 #include "platform/platform.h"
 
 namespace prefacer {
@@ -30,15 +33,17 @@ class PosixPlatform : public Platform {
   bool reserve(FileHandle file, std::uint64_t size) override;
   bool set_end(FileHandle file, std::uint64_t size) override;
   bool close(FileHandle file) override;
-  // "title: text" on standard error; when DISPLAY or WAYLAND_DISPLAY names
-  // a display that answers, also the error dialog of zenity, kdialog or
-  // xmessage on PATH, each tried in turn until one shows it.
+  // "title: text" on standard error, each CR LF of the text as LF; when
+  // DISPLAY or WAYLAND_DISPLAY names a display that answers, also the error
+  // dialog of zenity, kdialog or xmessage on PATH, each tried in turn until
+  // one shows it. The displays are probed at the first notice only.
   void notice(std::string_view title, std::string_view text) override;
   void exit(int status) override;
 
  private:
   int argc_;
   char** argv_;
+  std::optional<Desktop> desktop_;
 };
 
 }  // namespace prefacer

@@ -59,10 +59,10 @@ class EndToEndTest : public ScratchDirTest {
 };
 
 std::string read_failure(const std::string& path) {
-  return "Prefacer!: An error occured. The file could not be read.\r\nFile: " + path + "\n";
+  return "Prefacer!: An error occured. The file could not be read.\nFile: " + path + "\n";
 }
 std::string empty_source(const std::string& path) {
-  return "Prefacer!: An error occured. No contents were loaded.\r\nFile: " + path + "\n";
+  return "Prefacer!: An error occured. No contents were loaded.\nFile: " + path + "\n";
 }
 
 TEST_F(EndToEndTest, NoArgument) {
