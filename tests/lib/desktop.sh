@@ -67,6 +67,11 @@ case_end() {
     printf '%s\n' "${CASE_PROBLEMS[@]}" | sed 's/^/       /'
   fi
 }
+# case_end_quiet: case_end for a suite of many generated cases, silent
+# for a case that passed.
+case_end_quiet() {
+  if [ ${#CASE_PROBLEMS[@]} -eq 0 ]; then PASSED=$((PASSED + 1)); else case_end; fi
+}
 summary() {
   printf '%s: %d passed, %d failed\n' "$1" "$PASSED" "$FAILED"
   [ "$FAILED" -eq 0 ] && [ "$PASSED" -gt 0 ]

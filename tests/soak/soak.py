@@ -1,0 +1,400 @@
+#!/usr/bin/python3
+"""The soak's runs, driven by tests/soak/run, which reads what this prints.
+
+Each run makes a random source file from its seed, works out the tool's
+output with the model below, runs the tool once under the interposer in
+counting mode (the clean run, which must give the model's bytes), then puts
+the input back and runs the tool again with one of the counted calls
+failed. Every line printed is a tab-separated record for the shell side:
+"case NAME", "problem TEXT", "end", "say TEXT", and "done" at the end.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+
+# The model of the tool's output. Lines end at CR LF, a lone CR, a lone LF,
+# a NUL or the end of the file; each comes out ended by CR LF.
+LINE_END = re.compile(rb"\r\n|[\r\n\x00]")
+# White space is tab, LF, FF, CR and space (not VT); a name is ASCII
+# letters, digits and underscores. Spelled out: bytes patterns' \s and \w
+# are not these classes.
+HEADER = re.compile(rb"[Pp]rocedure(?:\.[bcwlifqds])?[\t\n\f\r ]+[0-9A-Za-z_]+\([^(/)]*\)")
+
+
+def source_text(data):
+    text = LINE_END.sub(b"\r\n", data)
+    if data and data[-1:] not in (b"\r", b"\n", b"\x00"):
+        text += b"\r\n"
+    return text
+
+
+def model(data):
+    """The file's bytes after a clean run, and whether it is rewritten."""
+    text = source_text(data)
+    headers = [m.group(0) for m in HEADER.finditer(text)]
+    if not headers:
+        return data, False
+    block = b"".join(b"Declare" + h[9:] + b"\r\n" for h in headers)
+    return b"\r\n" + block + b"\r\n" + text, True
+
+
+def notice(text, path, line_break=b"\r\n"):
+    return b"Prefacer!: An error occured. " + text + line_break + b"File: " + path + b"\n"
+
+
+# Inputs written out by hand: the model and the tool must both give these.
+FIXED = [
+    ("no header", b"x = 1\n", b"x = 1\n"),
+    ("header, LF", b"Procedure.l Add(a.l, b.l)\nx\n",
+     b"\r\nDeclare.l Add(a.l, b.l)\r\n\r\nProcedure.l Add(a.l, b.l)\r\nx\r\n"),
+    ("every line end, no final one", b"procedure F()\ra\r\nb\x00c\nd",
+     b"\r\nDeclare F()\r\n\r\nprocedure F()\r\na\r\nb\r\nc\r\nd\r\n"),
+    ("CR NUL and LF CR are two ends each", b"a\r\x00Procedure G(x)\n\r",
+     b"\r\nDeclare G(x)\r\n\r\na\r\n\r\nProcedure G(x)\r\n\r\n"),
+    ("a NUL as white space and inside the parameters",
+     b"Procedure\x00H(a\x00b)",
+     b"\r\nDeclare\r\nH(a\r\nb)\r\n\r\nProcedure\r\nH(a\r\nb)\r\n"),
+    ("VT is not white space", b"Procedure\x0bF(a)\n", b"Procedure\x0bF(a)\n"),
+    ("a high byte ends the name", b"Procedure F\xe9(a)\n", b"Procedure F\xe9(a)\n"),
+    ("a bad suffix, then a header in the same line",
+     b"Procedure.x A() : Procedure.s B(t.s)",
+     b"\r\nDeclare.s B(t.s)\r\n\r\nProcedure.x A() : Procedure.s B(t.s)\r\n"),
+    ("parameters over two lines, a failed try goes on at the next byte",
+     b"Procedure A(x(y)) Procedure B(p,\r q)",
+     b"\r\nDeclare B(p,\r\n q)\r\n\r\nProcedure A(x(y)) Procedure B(p,\r\n q)\r\n"),
+    ("one CR", b"\r", b"\r"),
+]
+
+# The errors each kind of call can really give. The tool retries an open,
+# read or write that meets EINTR, so there it must make no difference.
+ERRORS = {
+    "open": ["EACCES", "EMFILE", "ENFILE", "ENOMEM", "EWOULDBLOCK", "EINTR"],
+    "read": ["EIO", "EINTR"],
+    "write": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR"],
+    "lseek": ["EINVAL", "EOVERFLOW"],
+    "fstat": ["ENOMEM", "EOVERFLOW"],
+    "fallocate": ["ENOSPC", "EFBIG", "EIO", "EINTR"],
+    "ftruncate": ["EIO", "EINTR", "EFBIG", "EPERM"],
+    "flock": ["EWOULDBLOCK", "ENOLCK"],
+    "close": ["EIO", "EINTR", "ENOSPC", "EDQUOT"],
+}
+# fcntl's errors depend on the command (Linux's numbers).
+FCNTL_ERRORS = {
+    4: ["EINVAL", "EPERM"],  # F_SETFL
+    6: ["EAGAIN", "EACCES", "ENOLCK"],  # F_SETLK
+    7: ["EINTR", "ENOLCK"],  # F_SETLKW
+    37: ["EAGAIN", "EACCES", "ENOLCK"],  # F_OFD_SETLK
+    38: ["EINTR", "ENOLCK"],  # F_OFD_SETLKW
+    1024: ["EAGAIN", "EACCES", "EINVAL"],  # F_SETLEASE
+}
+TRANSPARENT = {("open", "EINTR"), ("read", "EINTR"), ("write", "EINTR")}
+O_ACCMODE, LOCK_NB = 3, 4
+
+
+def choose_fault(rng, kind, symbol, detail):
+    if kind == "fcntl":
+        choices = FCNTL_ERRORS.get(detail, ["EINVAL"])
+    else:
+        choices = list(ERRORS[kind])
+    if kind == "open" and detail & O_ACCMODE:
+        choices.append("EROFS")
+    if kind == "flock" and not detail & LOCK_NB:
+        choices.append("EINTR")
+    if symbol.startswith("fallocate"):
+        choices.append("EOPNOTSUPP")
+    if kind in ("read", "write"):
+        choices += ["short"] * 2
+    what = rng.choice(choices)
+    if what == "short":
+        what = "short:%d" % rng.randint(1, 4095)
+    return what
+
+
+# Random inputs.
+ENDINGS = [b"\n", b"\r", b"\r\n", b"\x00"]
+WORD = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"
+PARAM = b"abcxyz.lsf, =\"'*+-;:\t" + bytes(range(0x80, 0x100, 7))
+PLAIN = [b"x.l = Add(1, 2)", b"EndProcedure", b"  Return a + b", b"; a comment",
+         b"If a > b : a = b : EndIf", b"Greet(\"world\")", b"", b"Declare Old(a)",
+         b"  ProcedureReturn #True", b"Debug \"(/)\"", bytes(range(0x80, 0xa0)),
+         b"\xc3\xa9t\xc3\xa9 \xff\xfe", b"\t\t", b"\x0b\x0c"]
+
+
+def word(rng, low=1, high=12):
+    return bytes(rng.choice(WORD) for _ in range(rng.randint(low, high)))
+
+
+def header(rng):
+    keyword = rng.choice([b"Procedure", b"procedure"])
+    suffix = b"." + bytes([rng.choice(b"bcwlifqds")]) if rng.random() < 0.6 else b""
+    space = b"".join(rng.choices([b" ", b"\t", b"\n", b"\f", b"\r", b"\r\n", b"\x00"],
+                                 weights=[12, 2, 1, 1, 1, 1, 1], k=rng.randint(1, 3)))
+    params = bytearray()
+    for _ in range(rng.randint(0, 24)):
+        params += rng.choice([bytes([rng.choice(PARAM)]), word(rng, 1, 4),
+                              rng.choice(ENDINGS) if rng.random() < 0.1 else b" "])
+    return keyword + suffix + space + word(rng) + b"(" + bytes(params) + b")"
+
+
+def near_miss(rng):
+    good = header(rng)
+    cut = good.index(b"(")
+    return rng.choice([
+        lambda: good.replace(b"rocedure", b"rocedure\x0b", 1),
+        lambda: good[:9] + b"." + bytes([rng.choice(b"aeghjkmnoprtuvxyzBLS")]) + b" " + word(rng) + b"()",
+        lambda: good[:9] + word(rng) + b"(a)",
+        lambda: b"PROCEDURE " + word(rng) + b"(a)",
+        lambda: b"Procedur " + word(rng) + b"()",
+        lambda: good[:cut] + b"\xe9" + good[cut:],
+        lambda: good[:cut] + b" " + good[cut:],
+        lambda: good[:cut + 1] + rng.choice([b"(", b"/"]) + good[cut + 1:],
+        lambda: good[:-1],
+        lambda: b"Declare" + good[9:],
+        lambda: good[:9],
+    ])()
+
+
+def make_input(rng):
+    shape = rng.random()
+    if shape < 0.04:
+        return b""
+    if shape < 0.12:
+        return bytes(rng.choice(b"Pprocedu (a)\r\n\x00\x0b\xff") for _ in range(rng.randint(1, 24)))
+    size = int(2 ** rng.uniform(0, 20))  # the lines stop once they reach it
+    weights = [rng.random() for _ in ENDINGS]
+    if rng.random() < 0.5:
+        weights = [1 if i == rng.randrange(4) else 0 for i in range(4)]
+        if not any(weights):
+            weights[0] = 1
+    header_rate = 0 if rng.random() < 0.1 else rng.choice([0.01, 0.05, 0.2, 0.5])
+    miss_rate = rng.choice([0, 0.02, 0.1, 0.3])
+    pieces, total = [], 0
+    while total < size:
+        r = rng.random()
+        if r < header_rate:
+            line = rng.choice([b"", b"  ", b"x = 1 : "]) + header(rng)
+        elif r < header_rate + miss_rate:
+            line = near_miss(rng)
+        elif r < 0.97:
+            line = rng.choice(PLAIN)
+        else:
+            line = bytes(rng.randrange(256) for _ in range(rng.randint(1, 40)))
+        piece = line + rng.choices(ENDINGS, weights)[0]
+        pieces.append(piece)
+        total += len(piece)
+    # Most files hold a header somewhere, however small they are.
+    if header_rate and rng.random() < 0.8:
+        pieces.insert(rng.randrange(len(pieces) + 1), header(rng) + rng.choices(ENDINGS, weights)[0])
+    data = b"".join(pieces)
+    ends = data[-1:] in (b"\r", b"\n", b"\x00")
+    if rng.random() < 0.5:
+        if not ends:
+            data += rng.choices(ENDINGS, weights)[0]
+    elif ends:
+        data += b"x"
+    return data
+
+
+class Soak:
+    def __init__(self, options):
+        self.tool = options.tool
+        self.interposer = options.interposer
+        self.work = options.work
+        self.keep = options.keep
+        self.path = os.path.join(self.work, "source.src")
+        self.bpath = os.fsencode(self.path)
+        self.log = os.path.join(self.work, "calls.log")
+        self.err = os.path.join(self.work, "stderr")
+        # Per kind: runs, then the outcomes.
+        self.table = {}
+        self.failed = 0
+        # The break inside a notice's stderr line may be CR LF or LF: other
+        # suites check which; here a notice is a notice.
+        self.notices = {notice(t, self.bpath, b): t.decode() for b in (b"\r\n", b"\n") for t in (
+            b"The file could not be read.", b"No contents were loaded.",
+            b"The file could not be written.", b"The file is too large to be processed.")}
+
+    def run_tool(self, data, extra):
+        with open(self.path, "wb") as f:
+            f.write(data)
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(LD_PRELOAD=self.interposer, FAULT_FILE=self.path, FAULT_LOG=self.log, **extra)
+        with open(self.err, "wb") as err:
+            status = subprocess.call(["timeout", "-k", "5", "60", self.tool, self.path],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=err, env=env)
+        with open(self.path, "rb") as f:
+            after = f.read()
+        with open(self.err, "rb") as f:
+            stderr = f.read()
+        log = []
+        if os.path.exists(self.log):
+            with open(self.log, "rb") as f:
+                log = [line.decode().split(" ") for line in f.read().splitlines()]
+        return status, after, stderr, log
+
+    def clean_stderr(self, data):
+        return ["No contents were loaded."] if not data else []
+
+    def check_clean(self, problems, data, want, status, after, stderr):
+        if status == 124:
+            problems.append("clean run: timed out after 60 s")
+        elif status != 0:
+            problems.append("clean run: exit status %d" % status)
+        if after != want:
+            problems.append("clean run: the file is not the model's output (%s)" % differ(after, want))
+        if split_notices(stderr, self.notices) != self.clean_stderr(data):
+            problems.append("clean run: stderr was %r" % stderr[:300])
+
+    def keep_files(self, problems, seed, data, after, stderr):
+        os.makedirs(self.keep, exist_ok=True)
+        base = os.path.join(self.keep, "seed-%d" % seed)
+        for suffix, content in ((".src", data), (".after", after), (".stderr", stderr)):
+            with open(base + suffix, "wb") as f:
+                f.write(content)
+        problems.append("input kept as %s.src (the file after the run: .after, stderr: .stderr); "
+                        "replay: tests/soak/run --seed %d" % (base, seed))
+
+    def fixed(self):
+        for name, data, want in FIXED:
+            problems = []
+            if model(data)[0] != want:
+                problems.append("the model gives %r" % model(data)[0])
+            status, after, stderr, _ = self.run_tool(data, {})
+            self.check_clean(problems, data, want, status, after, stderr)
+            report("model and tool: " + name, problems)
+            self.failed += bool(problems)
+
+    def soak(self, seed):
+        rng = random.Random(seed)
+        data = make_input(rng)
+        want, rewritten = model(data)
+        problems = []
+        status, after, stderr, calls = self.run_tool(data, {"FAULT_COUNT": "1"})
+        self.check_clean(problems, data, want, status, after, stderr)
+        calls = [c for c in calls if len(c) == 3 and c[0] != "fault"]
+        if not calls:
+            problems.append("clean run: the interposer saw no call on the file")
+            name = "seed %d: %d-byte input" % (seed, len(data))
+            self.keep_files(problems, seed, data, after, stderr)
+            report(name, problems)
+            self.failed += 1
+            return
+        kinds = sorted({c[0] for c in calls})
+        kind = rng.choice(kinds)
+        of_kind = [c for c in calls if c[0] == kind]
+        n = rng.randint(1, len(of_kind))
+        _, symbol, detail = of_kind[n - 1]
+        what = choose_fault(rng, kind, symbol, int(detail))
+        name = "seed %d: %s #%d of %d (%s %s) fails with %s, %d-byte input" % (
+            seed, kind, n, len(of_kind), symbol, detail, what, len(data))
+
+        status, after, stderr, log = self.run_tool(data, {"FAULT_PLAN": "%s:%d:%s" % (kind, n, what)})
+        if ["fault", kind, str(n), what] not in log:
+            problems.append("the fault was never met (the calls differ from the clean run's)")
+        if status == 124:
+            problems.append("timed out after 60 s")
+        elif status != 0:
+            problems.append("exit status %d" % status)
+        shown = split_notices(stderr, self.notices)
+        if shown is None:
+            problems.append("stderr is not a row of notices: %r" % stderr[:300])
+        if after == want and rewritten:
+            outcome = "new, notice" if stderr else "new"
+        elif after == data:
+            outcome = "old, notice" if rewritten else "no header"
+            if rewritten and not stderr:
+                problems.append("the file kept its old bytes and no notice was shown")
+        else:
+            outcome = "lost"
+            problems.append("the file holds neither its old bytes nor the output (%s against the "
+                            "output, %s against the old bytes)" % (differ(after, want), differ(after, data)))
+        transparent = what.startswith("short") or (kind, what) in TRANSPARENT
+        if transparent and (after != want or shown != self.clean_stderr(data)):
+            problems.append("a %s on %s must change nothing, but the run ended %s with stderr %r"
+                            % (what, kind, outcome, stderr[:200]))
+        if problems:
+            self.keep_files(problems, seed, data, after, stderr)
+        row = self.table.setdefault(kind, {})
+        row["runs"] = row.get("runs", 0) + 1
+        key = "failed" if problems else outcome
+        row[key] = row.get(key, 0) + 1
+        report(name, problems)
+        self.failed += bool(problems)
+
+    def print_table(self):
+        columns = ["runs", "new", "new, notice", "old, notice", "no header", "lost", "failed"]
+        say("%-10s" % "call" + "".join("%13s" % c for c in columns))
+        total = {}
+        for kind in sorted(self.table):
+            row = self.table[kind]
+            say("%-10s" % kind + "".join("%13d" % row.get(c, 0) for c in columns))
+            for c in columns:
+                total[c] = total.get(c, 0) + row.get(c, 0)
+        say("%-10s" % "all" + "".join("%13d" % total.get(c, 0) for c in columns))
+
+
+def split_notices(stderr, notices):
+    """The notices stderr is made of, or None when it holds anything else."""
+    shown = []
+    while stderr:
+        for n in notices:
+            if stderr.startswith(n):
+                shown.append(notices[n])
+                stderr = stderr[len(n):]
+                break
+        else:
+            return None
+    return shown
+
+
+def differ(a, b):
+    if a == b:
+        return "equal"
+    at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+    return "%d bytes against %d, first difference at byte %d" % (len(a), len(b), at)
+
+
+def emit(*fields):
+    print("\t".join(f.replace("\t", " ").replace("\n", " ") for f in fields), flush=True)
+
+
+def say(text):
+    emit("say", text)
+
+
+def report(name, problems):
+    emit("case", name)
+    for p in problems:
+        emit("problem", p)
+    emit("end")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--interposer", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--keep", required=True)
+    parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("--seed", type=int, required=True)
+    options = parser.parse_args()
+    soak = Soak(options)
+    soak.fixed()
+    for i in range(options.runs):
+        soak.soak(options.seed + i)
+        if (i + 1) % 1000 == 0 and i + 1 < options.runs:
+            say("%d runs, %d failed" % (i + 1, soak.failed))
+    soak.print_table()
+    emit("done")
+
+
+if __name__ == "__main__":
+    main()
