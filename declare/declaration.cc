@@ -1,6 +1,5 @@
 #include "declare/declaration.h"
 
-#include <cstring>
 #include <new>
 #include <optional>
 
@@ -37,15 +36,8 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
   return result;
 }
 
-std::string build_output_text(std::string_view block, std::string source_text) {
-  // Room is made in front of the text in its own storage and the pieces are
-  // copied into it, so that the block is not copied a second time.
-  source_text.insert(0, block.size() + 4, '\n');
-  char* out = source_text.data();
-  std::memcpy(out, "\r\n", 2);
-  std::memcpy(out + 2, block.data(), block.size());
-  std::memcpy(out + 2 + block.size(), "\r\n", 2);
-  return source_text;
+std::vector<std::string_view> output_pieces(std::string_view block, std::string_view source_text) {
+  return {"\r\n", block, "\r\n", source_text};
 }
 
 }  // namespace prefacer

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace prefacer {
 
@@ -30,9 +31,9 @@ struct DeclarationBlock {
 
 DeclarationBlock build_declaration_block(std::string_view source_text);
 
-// CR LF, the block, CR LF, then the source text; built in the source text's
-// own storage where its capacity allows.
-std::string build_output_text(std::string_view block, std::string source_text);
+// The output text as the pieces it is written in, each where it lies: CR LF,
+// the block, CR LF, then the source text. No piece is copied.
+std::vector<std::string_view> output_pieces(std::string_view block, std::string_view source_text);
 
 }  // namespace prefacer
 

@@ -68,26 +68,35 @@ INSTANTIATE_TEST_SUITE_P(Sources, BlockTest, testing::ValuesIn(kBlocks),
                            return std::string(param.param.name);
                          });
 
+std::string joined(const std::vector<std::string_view>& pieces) {
+  std::string whole;
+  for (const std::string_view piece : pieces) whole.append(piece);
+  return whole;
+}
+
 TEST(OutputTest, BlockInFrontOfTheSource) {
   const std::string source = "Procedure Foo(a)\r\nx = 1\r\n";
   const DeclarationBlock first = build_declaration_block(source);
-  const std::string once = build_output_text(first.block, source);
+  const std::string once = joined(output_pieces(first.block, source));
   EXPECT_EQ(once, "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = 1\r\n");
-  EXPECT_EQ(once.size(), first.block.size() + source.size() + 4);
   // A second run finds the header again and puts a second block in front.
   const DeclarationBlock second = build_declaration_block(once);
-  EXPECT_EQ(build_output_text(second.block, once), "\r\nDeclare Foo(a)\r\n\r\n" + once);
+  EXPECT_EQ(joined(output_pieces(second.block, once)), "\r\nDeclare Foo(a)\r\n\r\n" + once);
 }
 
-TEST(OutputTest, BuiltInPlaceOrNot) {
-  std::string roomy = "Procedure A()\r\n";
-  roomy.reserve(1000);
-  std::string tight = "Procedure A()\r\n";
-  tight.shrink_to_fit();
-  for (std::string* source : {&roomy, &tight}) {
-    EXPECT_EQ(build_output_text("Declare A()\r\n", *source),
-              "\r\nDeclare A()\r\n\r\nProcedure A()\r\n");
-  }
+// The block and the source text are written from where they lie: the
+// pieces are views of them, not copies.
+TEST(OutputTest, PiecesAreTheTextsThemselves) {
+  const std::string block = "Declare A()\r\n";
+  const std::string source = "Procedure A()\r\n";
+  const std::vector<std::string_view> pieces = output_pieces(block, source);
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[0], "\r\n");
+  EXPECT_EQ(pieces[1].data(), block.data());
+  EXPECT_EQ(pieces[1].size(), block.size());
+  EXPECT_EQ(pieces[2], "\r\n");
+  EXPECT_EQ(pieces[3].data(), source.data());
+  EXPECT_EQ(pieces[3].size(), source.size());
 }
 
 TEST(BlockFailureTest, TooLongForTheEngine) {

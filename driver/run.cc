@@ -1,8 +1,8 @@
 #include "driver/run.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
-#include <utility>
 
 #include "declare/declaration.h"
 #include "declare/pattern.h"
@@ -24,7 +24,9 @@ std::string with_path(std::string_view text, std::string_view path) {
 
 // Reading, the declaration block and rewriting; shows what went wrong.
 void process(Platform& platform, const std::string& path) {
-  SourceText source = load_source_text(platform, path);
+  // No longer than a string can hold: in a 32-bit build that is less.
+  const std::size_t limit = std::min(kMaxSourceText, std::string().max_size());
+  const SourceText source = load_source_text(platform, path, limit);
   if (source.status == LoadStatus::kTooLarge) {
     platform.notice(kTitle, too_large_message(path));
     return;
@@ -46,11 +48,11 @@ void process(Platform& platform, const std::string& path) {
   }
   if (declarations.block.empty()) return;
 
-  const std::size_t prefix_length = declarations.block.size() + 4;
-  const std::string output = build_output_text(declarations.block, std::move(source.text));
-  // The source text is the output's tail; with the endings it gives the old bytes.
-  const OldBytes old{std::string_view(output).substr(prefix_length), &source.endings, source.state};
-  if (rewrite_source(platform, path, output, old) != RewriteStatus::kRewritten) {
+  // The output is written from the block and the source text where they
+  // lie; the text with the endings gives the old bytes.
+  const OldBytes old{source.text, &source.endings, source.state};
+  if (rewrite_source(platform, path, output_pieces(declarations.block, source.text), old) !=
+      RewriteStatus::kRewritten) {
     platform.notice(kTitle, write_failure_message(path));
   }
 }

@@ -126,6 +126,24 @@ TEST(RunTest, HeadersAreDeclaredInFront) {
   expect_outcome(fake, {{}, "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = a\r\nEndProcedure\r\n"});
 }
 
+// The output goes out as the block and then the source text, each written
+// from where it lies: the short block in one write, then the whole text in
+// another, with room reserved for both at once.
+TEST(RunTest, BlockAndTextAreWrittenWhereTheyLie) {
+  const std::string body(9000, 'x');
+  FakePlatform fake = with_file("Procedure A()\n" + body + "\n");
+  run(fake);
+  const std::string block = "\r\nDeclare A()\r\n\r\n";
+  const std::string text = "Procedure A()\r\n" + body + "\r\n";
+  expect_outcome(fake, {{}, block + text});
+  std::vector<std::pair<std::string, std::size_t>> sized;
+  for (const FakeCall& call : fake.calls) {
+    if (call.name == "reserve" || call.name == "write") sized.emplace_back(call.name, call.size);
+  }
+  EXPECT_EQ(sized, (std::vector<std::pair<std::string, std::size_t>>{
+                       {"reserve", block.size() + text.size()}, {"write", block.size()}, {"write", text.size()}}));
+}
+
 TEST(RunTest, SecondRunAddsASecondBlock) {
   FakePlatform fake = with_file("Procedure Foo(a)\r\nx = 1\r\n");
   run(fake);

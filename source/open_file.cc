@@ -29,17 +29,29 @@ std::size_t before_first_mark(std::uint64_t marks) {
 #endif
 }
 
-// Appends `size` bytes to `text` unless that takes it past `limit` bytes.
-// Room doubles, but never past the limit: once doubling would pass half of
-// it, the room goes straight to the limit (a string asked for less than
-// twice its room takes twice anyway).
-bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit) {
+// The room for a text that needs `needed` bytes, at most `limit`, when its
+// room is `capacity`: twice the room, but no more than `most` while the text
+// fits that, at least what it needs, and never past the limit.
+std::size_t grown_room(std::size_t capacity, std::size_t needed, std::size_t most,
+                       std::size_t limit) {
+  std::size_t room = capacity > limit / 2 ? limit : 2 * capacity;
+  if (needed <= most && room > most) room = most;
+  return room < needed ? needed : room;
+}
+
+// Appends `size` bytes to `text` unless that takes it past `limit` bytes,
+// growing its room by grown_room. A string's own reserve takes at least
+// twice its room, which may pass the limit, so the room is made in a new
+// string, which takes what it is asked for.
+bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit,
+                   std::size_t most) {
   if (text.size() > limit || size > limit - text.size()) return false;
   const std::size_t needed = text.size() + size;
   if (needed > text.capacity()) {
-    std::size_t room = text.capacity() > limit / 4 ? limit : 2 * text.capacity();
-    if (room < needed) room = needed > limit / 2 ? limit : needed;
-    text.reserve(room);
+    std::string grown;
+    grown.reserve(grown_room(text.capacity(), needed, most, limit));
+    grown.append(text);
+    text.swap(grown);
   }
   text.append(bytes, size);
   return true;
@@ -128,11 +140,33 @@ LineEndings::Kind OpenFile::read_line(std::string& out) {
   }
 }
 
-bool OpenFile::read_lines(std::string& text, LineEndings& endings, std::size_t limit) {
+bool OpenFile::read_lines(std::string& text, LineEndings& endings, std::size_t limit,
+                          std::size_t most) {
   if (!buffer_) {
-    while (!at_end()) {
-      endings.add(read_line(text));
-      if (!append_within(text, "\r\n", 2, limit)) return false;
+    // What read_line does, a byte at a time, each byte through the growth
+    // rule: a string's own push_back would double its room past the limit.
+    bool in_line = false;
+    for (int byte = take_byte(); byte >= 0; byte = take_byte()) {
+      LineEndings::Kind kind = LineEndings::kLf;
+      if (byte == '\r') {
+        const int next = take_byte();
+        if (next >= 0 && next != '\n') give_back_byte();
+        kind = next == '\n' ? LineEndings::kCrLf : LineEndings::kCr;
+      } else if (byte == 0) {
+        kind = LineEndings::kNul;
+      } else if (byte != '\n') {
+        const char plain = static_cast<char>(byte);
+        if (!append_within(text, &plain, 1, limit, most)) return false;
+        in_line = true;
+        continue;
+      }
+      endings.add(kind);
+      if (!append_within(text, "\r\n", 2, limit, most)) return false;
+      in_line = false;
+    }
+    if (in_line) {
+      endings.add(LineEndings::kNone);
+      if (!append_within(text, "\r\n", 2, limit, most)) return false;
     }
     return true;
   }
@@ -204,20 +238,20 @@ bool OpenFile::read_lines(std::string& text, LineEndings& endings, std::size_t l
       in_line = false;
     }
     count_ = 0;
-    if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit)) return false;
+    if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit, most)) return false;
     if (cr_at_end) {
       // The LF of a CR LF may open the next block; a CR that was the file's
       // last byte still ends its line.
       const int next = take_byte();
       if (next >= 0 && next != '\n') give_back_byte();
       endings.add(next == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
-      if (!append_within(text, "\r\n", 2, limit)) return false;
+      if (!append_within(text, "\r\n", 2, limit, most)) return false;
       in_line = false;
     }
   }
   if (in_line) {
     endings.add(LineEndings::kNone);
-    if (!append_within(text, "\r\n", 2, limit)) return false;
+    if (!append_within(text, "\r\n", 2, limit, most)) return false;
   }
   return true;
 }

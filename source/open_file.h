@@ -43,8 +43,11 @@ class OpenFile {
   // Appends every line left in the file to `text`, each followed by CR LF,
   // and each line's ending as the file had it to `endings`: what read_line
   // gives in a loop until at_end, gathered a block at a time. Stops and
-  // gives false as soon as `text` would pass `limit` bytes.
-  bool read_lines(std::string& text, LineEndings& endings, std::size_t limit);
+  // gives false as soon as `text` would pass `limit` bytes. Room for
+  // `text` grows by doubling, but not past `most` (what the file can give)
+  // while the text fits that, and never past `limit`.
+  bool read_lines(std::string& text, LineEndings& endings, std::size_t limit,
+                  std::size_t most = static_cast<std::size_t>(-1));
   // True once a read has failed: what was read is not the whole file.
   bool read_failed() const { return read_failed_; }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/fake_platform.h"
 #include "source/source_text.h"
 
@@ -172,28 +175,126 @@ TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
 }
 
 // The text's room grows by doubling but never past the limit, whether the
-// lines fit it or not.
+// lines fit it or not, with the file's buffer or without it.
 TEST(OpenFileTest, ReadLinesNeverGrowsPastTheLimit) {
   for (std::size_t limit : {std::size_t{100000}, std::size_t{262144}, std::size_t{300003}}) {
     for (std::size_t file_size : {limit / 2, limit - 3, limit, limit + 1, 3 * limit}) {
-      std::string bytes;
-      while (bytes.size() < file_size) bytes.append("Procedure A()\r\n");
-      bytes.resize(file_size);
-      FakePlatform fake;
-      fake.add_file("f", bytes);
-      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
-      ASSERT_TRUE(file);
-      std::string text;
-      LineEndings endings;
-      const bool within = file->read_lines(text, endings, limit);
-      // The last line gains CR LF, or its lone CR becomes one.
-      const std::size_t whole = file_size + (bytes.back() == '\r' ? 1 : (bytes.back() == '\n' ? 0 : 2));
-      EXPECT_EQ(within, whole <= limit) << limit << " " << file_size;
-      EXPECT_LE(text.size(), limit);
-      EXPECT_LE(text.capacity(), limit) << limit << " " << file_size;
-      if (within) {
-        EXPECT_EQ(text.size(), whole);
+      for (bool buffered : {true, false}) {
+        if (!buffered && limit != 100000) continue;  // a call a byte: one limit is enough
+        std::string bytes;
+        while (bytes.size() < file_size) bytes.append("Procedure A()\r\n");
+        bytes.resize(file_size);
+        FakePlatform fake;
+        fake.add_file("f", bytes);
+        if (!buffered) fake.fail_call_named("allocate_buffer");
+        std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+        ASSERT_TRUE(file);
+        std::string text;
+        LineEndings endings;
+        const bool within = file->read_lines(text, endings, limit);
+        // The last line gains CR LF, or its lone CR becomes one.
+        const std::size_t whole = file_size + (bytes.back() == '\r' ? 1 : (bytes.back() == '\n' ? 0 : 2));
+        EXPECT_EQ(within, whole <= limit) << limit << " " << file_size;
+        EXPECT_LE(text.size(), limit);
+        EXPECT_LE(text.capacity(), limit) << limit << " " << file_size;
+        if (within) {
+          EXPECT_EQ(text.size(), whole);
+        }
       }
+    }
+  }
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string whole;
+  while (times-- > 0) whole.append(piece);
+  return whole;
+}
+
+// The room the text has at each read, from a first room of `reserved`.
+struct Growth {
+  bool within = false;
+  std::string text;
+  std::vector<std::size_t> rooms;  // each room once, in order
+};
+
+Growth grow(FakePlatform& fake, std::size_t reserved, std::size_t limit, std::size_t most) {
+  Growth growth;
+  growth.text.reserve(reserved);
+  growth.rooms.push_back(growth.text.capacity());
+  fake.after_call = [&growth](std::size_t, const FakeCall& call) {
+    if (call.name == "read" && growth.text.capacity() != growth.rooms.back()) {
+      growth.rooms.push_back(growth.text.capacity());
+    }
+  };
+  std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+  LineEndings endings;
+  growth.within = file->read_lines(growth.text, endings, limit, most);
+  if (growth.text.capacity() != growth.rooms.back()) growth.rooms.push_back(growth.text.capacity());
+  return growth;
+}
+
+// Room doubles, but stops at what the file can give (`most`) while the text
+// fits that, and never jumps: each room at most twice the one before it.
+TEST(OpenFileTest, ReadLinesGrowsUpToWhatTheFileCanGive) {
+  const std::size_t limit = 1 << 22;
+  struct {
+    const char* name;
+    std::string file;
+    std::size_t reserved, most;
+  } const cases[] = {
+      // Room for a CR LF file, which an LF file outgrows: one step to most.
+      {"LfFileFromItsSize", std::string(300000, '\n'), 300002, 600002},
+      {"NulFileFromItsSize", std::string(300000, '\0'), 300002, 600002},
+      // From nothing, doubling, until the next doubling would pass most.
+      {"LfFileFromNothing", std::string(300000, '\n'), 0, 600002},
+      {"CrLfFileFromNothing", repeated("x\r\n", 100000), 0, 600002},
+      // No size known: the limit is all that bounds it.
+      {"UnknownSize", std::string(300000, '\n'), 0, static_cast<std::size_t>(-1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.add_file("f", c.file);
+    const Growth growth = grow(fake, c.reserved, limit, c.most);
+    EXPECT_TRUE(growth.within);
+    ASSERT_LE(growth.text.size(), c.most);
+    EXPECT_LE(growth.text.capacity(), std::min(c.most, limit));
+    EXPECT_GE(growth.text.capacity(), growth.text.size());
+    for (std::size_t i = 1; i < growth.rooms.size(); ++i) {
+      EXPECT_LE(growth.rooms[i], std::max<std::size_t>(2 * growth.rooms[i - 1], 2 * 4096 + 2)) << i;
+    }
+  }
+  // From the file's size, an LF file needs one step, straight to most.
+  FakePlatform fake;
+  fake.add_file("f", std::string(300000, '\n'));
+  EXPECT_EQ(grow(fake, 300002, limit, 600002).rooms.size(), 2u);
+}
+
+// A file that grows while it is read outgrows what its size promised: room
+// still only doubles, never past the limit, and the reading stops there.
+TEST(OpenFileTest, ReadLinesOfAGrowingFileDoubleUpToTheLimit) {
+  for (const std::size_t limit : {std::size_t{1} << 20, std::size_t{1000003}}) {
+    SCOPED_TRACE(limit);
+    FakePlatform fake;
+    fake.add_file("f", std::string(4096, '\n'));
+    const std::size_t most = 2 * 4096 + 2;
+    Growth growth;
+    growth.text.reserve(most);
+    growth.rooms.push_back(growth.text.capacity());
+    fake.after_call = [&fake, &growth](std::size_t, const FakeCall& call) {
+      if (call.name != "read") return;
+      fake.files["f"]->bytes.append(4096, '\n');
+      if (growth.text.capacity() != growth.rooms.back()) growth.rooms.push_back(growth.text.capacity());
+    };
+    std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+    LineEndings endings;
+    EXPECT_FALSE(file->read_lines(growth.text, endings, limit, most));
+    EXPECT_LE(growth.text.capacity(), limit);
+    ASSERT_GE(growth.rooms.size(), 3u);
+    EXPECT_EQ(growth.rooms.back(), limit);
+    for (std::size_t i = 1; i < growth.rooms.size(); ++i) {
+      EXPECT_LE(growth.rooms[i], 2 * growth.rooms[i - 1]) << i;
     }
   }
 }

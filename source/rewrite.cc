@@ -27,7 +27,7 @@ void put_back(Platform& platform, FileHandle handle, const OldBytes& old) {
 }  // namespace
 
 RewriteStatus rewrite_source(Platform& platform, const std::string& path,
-                             std::string_view output, const OldBytes& old) {
+                             const std::vector<std::string_view>& output, const OldBytes& old) {
   if (!old.state) return RewriteStatus::kNotWritten;
   std::optional<OpenFile> file = OpenFile::open_for_rewriting(platform, path);
   if (!file) return RewriteStatus::kNotOpened;
@@ -36,13 +36,16 @@ RewriteStatus rewrite_source(Platform& platform, const std::string& path,
     file->close();
     return RewriteStatus::kNotWritten;
   }
+  std::uint64_t size = 0;
+  for (const std::string_view piece : output) size += piece.size();
   // A full disk or a size limit shows here, before any old byte is lost.
-  if (!platform.reserve(file->handle(), output.size())) {
+  if (!platform.reserve(file->handle(), size)) {
     file->close();
     return RewriteStatus::kNotWritten;
   }
-  const bool written = file->write_text(output) && file->flush() &&
-                       platform.set_end(file->handle(), output.size());
+  bool written = true;
+  for (const std::string_view piece : output) written = written && file->write_text(piece);
+  written = written && file->flush() && platform.set_end(file->handle(), size);
   if (!written) {
     put_back(platform, file->handle(), old);
     file->close();

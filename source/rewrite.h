@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "source/line_endings.h"
@@ -29,12 +30,13 @@ struct OldBytes {
   std::optional<FileState> state;
 };
 
-// Rewrites `path` with `output` from its first byte and sets its end after
+// Rewrites `path` with `output`, its pieces one after the other, each
+// written from where it lies, from the first byte and sets its end after
 // it, but only when the file opened is still the one read, in the state it
 // was read in: a save by another program in between is kept. Room for the whole output is reserved before any byte is overwritten;
 // if a write fails after that, the old bytes go back.
 RewriteStatus rewrite_source(Platform& platform, const std::string& path,
-                             std::string_view output, const OldBytes& old);
+                             const std::vector<std::string_view>& output, const OldBytes& old);
 
 }  // namespace prefacer
 

@@ -15,7 +15,7 @@ const std::string kOutput = "\r\nDeclare A()\r\n\r\nProcedure A()\r\nx = 1\r\n";
 TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
   FakePlatform fake;
   fake.add_file("f", kOld);
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, fake.state_of("f")}), RewriteStatus::kRewritten);
+  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, fake.state_of("f")}), RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
   EXPECT_EQ(fake.call_names(),
             (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "reserve",
@@ -23,10 +23,32 @@ TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 
+// The pieces follow one another in the file; room is reserved for all of
+// them, the short ones gather in the buffer and a long one is written at
+// once from its own bytes.
+TEST(RewriteTest, PiecesAreWrittenInOrder) {
+  const std::string text = "Procedure A()\r\n" + std::string(9000, 'x') + "\r\n";
+  const std::vector<std::string_view> pieces = {"\r\n", "Declare A()\r\n", "", "\r\n", text};
+  FakePlatform fake;
+  fake.add_file("f", kOld);
+  EXPECT_EQ(rewrite_source(fake, "f", pieces, OldBytes{kOld, nullptr, fake.state_of("f")}),
+            RewriteStatus::kRewritten);
+  EXPECT_EQ(fake.bytes_of("f"), "\r\nDeclare A()\r\n\r\n" + text);
+  std::vector<std::pair<std::string, std::size_t>> sized;
+  for (const FakeCall& call : fake.calls) {
+    if (call.name == "reserve" || call.name == "write" || call.name == "set_end") {
+      sized.emplace_back(call.name, call.size);
+    }
+  }
+  const std::size_t whole = 17 + text.size();
+  EXPECT_EQ(sized, (std::vector<std::pair<std::string, std::size_t>>{
+                       {"reserve", whole}, {"write", 17}, {"write", text.size()}, {"set_end", whole}}));
+}
+
 TEST(RewriteTest, LongerFileIsCutAtTheOutputsEnd) {
   FakePlatform fake;
   fake.add_file("f", std::string(500, 'z'));
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, fake.state_of("f")}),
+  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, fake.state_of("f")}),
             RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
 }
@@ -53,7 +75,7 @@ TEST(RewriteTest, FileChangedSinceItWasReadIsLeftAsItIs) {
     fake.add_file("f", kOld);
     const OldBytes old{kOld, nullptr, fake.state_of("f")};
     change.apply(fake);
-    EXPECT_EQ(rewrite_source(fake, "f", kOutput, old), RewriteStatus::kNotWritten);
+    EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, old), RewriteStatus::kNotWritten);
     EXPECT_EQ(fake.bytes_of("f"), change.left);
     EXPECT_EQ(fake.call_names(),
               (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "close"}));
@@ -66,7 +88,7 @@ TEST(RewriteTest, FileChangedSinceItWasReadIsLeftAsItIs) {
 TEST(RewriteTest, NoStateFromTheReadingIsNoRewrite) {
   FakePlatform fake;
   fake.add_file("f", kOld);
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, std::nullopt}), RewriteStatus::kNotWritten);
+  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, std::nullopt}), RewriteStatus::kNotWritten);
   EXPECT_EQ(fake.bytes_of("f"), kOld);
   EXPECT_TRUE(fake.calls.empty());
 }
@@ -75,7 +97,7 @@ TEST(RewriteTest, ReadOnlyFileIsNotOpened) {
   FakePlatform fake;
   fake.add_file("f", kOld);
   fake.files["f"]->writable = false;
-  EXPECT_EQ(rewrite_source(fake, "f", kOutput, OldBytes{kOld, nullptr, fake.state_of("f")}),
+  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, fake.state_of("f")}),
             RewriteStatus::kNotOpened);
   EXPECT_EQ(fake.bytes_of("f"), kOld);
 }
@@ -83,10 +105,16 @@ TEST(RewriteTest, ReadOnlyFileIsNotOpened) {
 // Every call after the open fails in turn, or comes short: the file holds
 // its old bytes, or (a failed last close) the whole output.
 TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
-  for (const std::string& output : {kOutput, kOutput + std::string(5000, 'q')}) {
+  const std::string long_output = kOutput + std::string(5000, 'q');
+  const std::string_view tail = std::string_view(long_output).substr(17);
+  const std::vector<std::string_view> outputs[] = {
+      {kOutput}, {long_output}, {"\r\n", "Declare A()\r\n", "\r\n", tail}};
+  for (const std::vector<std::string_view>& pieces : outputs) {
+    std::string output;
+    for (const std::string_view piece : pieces) output.append(piece);
     FakePlatform clean;
     clean.add_file("f", kOld);
-    ASSERT_EQ(rewrite_source(clean, "f", output, OldBytes{kOld, nullptr, clean.state_of("f")}),
+    ASSERT_EQ(rewrite_source(clean, "f", pieces, OldBytes{kOld, nullptr, clean.state_of("f")}),
               RewriteStatus::kRewritten);
     for (std::size_t n = 0; n < clean.calls.size(); ++n) {
       for (bool shorten : {false, true}) {
@@ -99,7 +127,7 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
         } else {
           fake.fail_call(n);
         }
-        const RewriteStatus status = rewrite_source(fake, "f", output, OldBytes{kOld, nullptr, fake.state_of("f")});
+        const RewriteStatus status = rewrite_source(fake, "f", pieces, OldBytes{kOld, nullptr, fake.state_of("f")});
         SCOPED_TRACE(name + (shorten ? " short" : " fails") + " at " + std::to_string(n));
         EXPECT_EQ(fake.open_handles(), 0u);
         if (name == "allocate_buffer") {

@@ -235,5 +235,30 @@ TEST(ReadTest, UnknownSizeStillReadsEverything) {
   EXPECT_EQ(load_source_text(fake, "f").text, "a\r\nb\r\n");
 }
 
+// The text's room is what the file can give, 2n + 2 for n bytes, never the
+// whole limit for a file that cannot fill it, and never past the limit.
+TEST(ReadTest, RoomFollowsTheFilesSize) {
+  const std::size_t limit = 1 << 20;
+  const struct {
+    std::size_t size;
+    char fill;
+    std::size_t room;
+  } cases[] = {
+      {1000, '\n', 2002},
+      {limit / 3, 'x', 2 * (limit / 3) + 2},  // past a quarter of the limit
+      {limit / 3, '\n', 2 * (limit / 3) + 2},
+      {limit / 2, 'x', limit},  // 2n + 2 passes the limit
+      {limit - 2, 'x', limit},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.add_file("f", std::string(c.size, c.fill));
+    const SourceText source = load_source_text(fake, "f", limit);
+    EXPECT_EQ(source.status, LoadStatus::kLoaded) << c.size;
+    EXPECT_GE(source.text.capacity(), source.text.size()) << c.size;
+    EXPECT_LE(source.text.capacity(), c.room) << c.size;
+  }
+}
+
 }  // namespace
 }  // namespace prefacer

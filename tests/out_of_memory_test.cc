@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "driver/run.h"
 #include "platform/fake_platform.h"
@@ -25,38 +26,81 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace prefacer {
 namespace {
 
-TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
-  const std::string path = "/tmp/big.src";
+const std::string kPath = "/tmp/big.src";
+
+// The file of `lines` headers, each line ending in `ending`.
+std::string headers(int lines, const char* ending) {
   std::string file;
-  for (int i = 0; i < 20000; ++i) file += "Procedure P" + std::to_string(i) + "(a)\n";
-  // Enough for the source text, not for the block in front of it.
-  for (std::size_t limit : {file.size() / 2, file.size() * 2, file.size() * 3}) {
-    FakePlatform fake;
-    fake.command_line = "\"prefacer\" " + path;
-    fake.add_file(path, file);
-    refuse_above = limit;
-    run(fake);
-    refuse_above = static_cast<std::size_t>(-1);
+  for (int i = 0; i < lines; ++i) file += "Procedure P" + std::to_string(i) + "(a)" + ending;
+  return file;
+}
+
+// Runs the tool on `file` while every request above `limit` bytes is refused.
+FakePlatform run_refusing_above(std::size_t limit, const std::string& file) {
+  FakePlatform fake;
+  fake.command_line = "\"prefacer\" " + kPath;
+  // The fake file's room for the output is made first: only the tool's own
+  // requests meet the refusal.
+  std::string bytes = file;
+  bytes.reserve(3 * file.size());
+  fake.add_file(kPath, std::move(bytes));
+  refuse_above = limit;
+  run(fake);
+  refuse_above = static_cast<std::size_t>(-1);
+  return fake;
+}
+
+TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
+  const std::string file = headers(20000, "\n");
+  // Less than the file; less than the text its LF endings make.
+  for (std::size_t limit : {file.size() / 2, file.size() * 2}) {
     SCOPED_TRACE(limit);
+    const FakePlatform fake = run_refusing_above(limit, file);
     ASSERT_EQ(fake.notices.size(), 1u);
     EXPECT_EQ(fake.notices[0].text,
-              "An error occured. The file is too large to be processed.\r\nFile: " + path);
-    EXPECT_EQ(fake.bytes_of(path), file);
+              "An error occured. The file is too large to be processed.\r\nFile: " + kPath);
+    EXPECT_EQ(fake.bytes_of(kPath), file);
     EXPECT_EQ(fake.exits, std::vector<int>{0});
     EXPECT_EQ(fake.open_handles(), 0u);
   }
 }
 
+// Room for the text and the block is all a run needs: the output is written
+// from where they lie, and a CR LF file, whose text is the file itself, does
+// without the room for twice the file that its reading asks for first.
+TEST(OutOfMemoryTest, RoomForTheTextAndTheBlockIsEnough) {
+  const std::string lf = headers(20000, "\n");
+  const std::string crlf = headers(60000, "\r\n");
+  const struct {
+    std::string file;
+    std::size_t limit;
+  } cases[] = {
+      {lf, lf.size() * 3},
+      {crlf, crlf.size() + crlf.size() / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const FakePlatform fake = run_refusing_above(c.limit, c.file);
+    EXPECT_TRUE(fake.notices.empty());
+    std::string block;
+    for (int i = 0; i < (c.file == lf ? 20000 : 60000); ++i) {
+      block += "Declare P" + std::to_string(i) + "(a)\r\n";
+    }
+    std::string text = c.file;
+    if (c.file == lf) text = headers(20000, "\r\n");
+    EXPECT_EQ(fake.bytes_of(kPath), "\r\n" + block + "\r\n" + text);
+  }
+}
+
 TEST(OutOfMemoryTest, RoomEnoughRewrites) {
-  const std::string path = "/tmp/big.src";
   FakePlatform fake;
-  fake.command_line = "\"prefacer\" " + path;
-  fake.add_file(path, "Procedure A()\r\n" + std::string(100000, 'x'));
+  fake.command_line = "\"prefacer\" " + kPath;
+  fake.add_file(kPath, "Procedure A()\r\n" + std::string(100000, 'x'));
   refuse_above = 1000000;
   run(fake);
   refuse_above = static_cast<std::size_t>(-1);
   EXPECT_TRUE(fake.notices.empty());
-  EXPECT_EQ(fake.bytes_of(path), "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(100000, 'x') + "\r\n");
+  EXPECT_EQ(fake.bytes_of(kPath), "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(100000, 'x') + "\r\n");
 }
 
 }  // namespace
