@@ -206,6 +206,7 @@ class Soak:
         self.interposer = options.interposer
         self.work = options.work
         self.keep = options.keep
+        self.replay = options.replay
         self.path = os.path.join(self.work, "source.src")
         self.bpath = os.fsencode(self.path)
         self.log = os.path.join(self.work, "calls.log")
@@ -260,7 +261,7 @@ class Soak:
             with open(base + suffix, "wb") as f:
                 f.write(content)
         problems.append("input kept as %s.src (the file after the run: .after, stderr: .stderr); "
-                        "replay: tests/soak/run --seed %d" % (base, seed))
+                        "replay: %stests/soak/run --seed %d" % (base, self.replay, seed))
 
     def fixed(self):
         for name, data, want in FIXED:
@@ -318,7 +319,7 @@ class Soak:
                             "output, %s against the old bytes)" % (differ(after, want), differ(after, data)))
         transparent = what.startswith("short") or (kind, what) in TRANSPARENT
         if transparent and (after != want or shown != self.clean_stderr(data)):
-            problems.append("a %s on %s must change nothing, but the run ended %s with stderr %r"
+            problems.append("%s on %s must change nothing, but the run ended %s with stderr %r"
                             % (what, kind, outcome, stderr[:200]))
         if problems:
             self.keep_files(problems, seed, data, after, stderr)
@@ -385,6 +386,7 @@ def main():
     parser.add_argument("--keep", required=True)
     parser.add_argument("--runs", type=int, required=True)
     parser.add_argument("--seed", type=int, required=True)
+    parser.add_argument("--replay", default="", help="what goes before the replay command")
     options = parser.parse_args()
     soak = Soak(options)
     soak.fixed()
