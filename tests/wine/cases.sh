@@ -289,6 +289,12 @@ case_end
 # must end as its old bytes or as k whole runs one after another, k at most
 # the number of runs that showed no box, and every other run must have shown
 # the unreadable-file and empty-source boxes or the write-failure box.
+#
+# The launcher presses OK on each box as it stands (launch.exe --dismiss), so
+# no key depends on which window has the focus, and reports each box it saw;
+# the case waits for the launcher to end. Its deadline only catches a hang and
+# scales with one run alone, timed first on the same file; after a round that
+# hung, the case ends.
 case_begin "overlapping runs: four at once on one file never mix; each run rewrites or shows a box"
 overlap=$(upath overlap.src)
 awk 'BEGIN { for (i = 1; i <= 500000; i++)
@@ -302,34 +308,58 @@ block_size=$(stat -c %s "$work/overlap.block")
 not_read="$(expected_call "$(unreadable 'C:\w\overlap.src')")|$(expected_call "$(empty_source 'C:\w\overlap.src')")"
 not_written=$(expected_call "$(write_failure 'C:\w\overlap.src')")
 runs=4
+# launcher_ended SECONDS: waits for the launcher; on a hang ends every process.
+launcher_ended() {
+  local deadline=$((SECONDS + $1))
+  while tool_running && ((SECONDS < deadline)); do sleep 0.2; done
+  if tool_running; then reset_wine; wait "$TOOL_PID"; return 1; fi
+  wait "$TOOL_PID"
+}
+elapsed() { printf '%.1f' "$(echo "$EPOCHREALTIME - $1" | bc)"; }
+
+cp "$work/overlap.original" "$overlap"
+single_start=$EPOCHREALTIME
+LAUNCH_DISMISS='Prefacer!' start_tool "$(ide_line overlap.src)"
+if ! launcher_ended 120; then
+  problem "one run alone did not end within 120 s"
+fi
+single=$(elapsed "$single_start")
+[ "$(tr -d '\r' <"$OUT")" = 'exit status 0' ] && [ "$(count_calls)" = 0 ] &&
+  cmp -s "$overlap" <(cat "$work/overlap.block" "$work/overlap.original") ||
+  problem "one run alone did not rewrite the file without a box:" "$(tr -d '\r' <"$OUT")" "$(calls)"
+# Four runs do about four times the work of one, and show boxes: two minutes
+# more than sixty single runs is far beyond that, on a busy machine too.
+limit=$(printf '%.0f' "$(echo "120 + 60 * $single" | bc)")
+echo "       one run alone: $single s; each round's deadline: $limit s"
+
 for round in 1 2 3; do
   cp "$work/overlap.original" "$overlap"
-  LAUNCH_RUNS=$runs start_tool "$(ide_line overlap.src)"
-  # Every box that comes is dismissed, whichever run it belongs to.
-  deadline=$((SECONDS + 60))
-  while tool_running && ((SECONDS < deadline)); do
-    for id in $(box_windows); do
-      timeout 5 xdotool windowfocus --sync "$id" key Return 2>/dev/null
-    done
-    sleep 0.1
-  done
-  if tool_running; then problem "round $round: the runs did not end"; reset_wine; fi
-  wait "$TOOL_PID"
-  [ "$(tr -d '\r' <"$OUT")" = "$(printf 'exit status 0\n%.0s' $(seq $runs))" ] ||
+  round_start=$EPOCHREALTIME
+  LAUNCH_RUNS=$runs LAUNCH_DISMISS='Prefacer!' start_tool "$(ide_line overlap.src)"
+  hung=0
+  launcher_ended "$limit" || { problem "round $round: the runs did not end within $limit s"; hung=1; }
+  round_time=$(elapsed "$round_start")
+  [ "$(tr -d '\r' <"$OUT" | grep -v '^box ')" = "$(printf 'exit status 0\n%.0s' $(seq $runs))" ] ||
     problem "round $round: not every run ended with status 0:" "$(tr -d '\r' <"$OUT")"
   [ "$(count_calls)" = "$(count_returns)" ] || problem "round $round: a box did not return"
-  # The boxes of each run (a run is one thread), joined by "|".
+  # The boxes of each run (a run is one thread), joined by "|"; the launcher
+  # must have seen as many box windows of that thread.
   boxed=0
   while read -r thread shown; do
     boxed=$((boxed + 1))
     [ "$shown" = "$not_read" ] || [ "$shown" = "$not_written" ] ||
       problem "round $round: run $thread showed other boxes:" "$shown"
+    seen=$(tr -d '\r' <"$OUT" | grep -c -x "box $thread")
+    [ "$seen" = "$(awk -F'|' '{ print NF }' <<<"$shown")" ] ||
+      problem "round $round: run $thread called MessageBoxA for $shown, but $seen box windows stood"
   done < <(grep -a ':Call user32\.MessageBoxA(' "$RELAY" |
              sed -E 's/^([0-9a-f]+):Call user32\.MessageBoxA\(/\1 /; s/,[0-9a-f]{8} "/,"/g; s/\) ret=[0-9a-f]+$//' |
              awk '{ thread = $1; sub(/^[0-9a-f]+ /, "")
                     if (thread in shown) shown[thread] = shown[thread] "|" $0
                     else { order[++n] = thread; shown[thread] = $0 } }
                   END { for (i = 1; i <= n; i++) print order[i], shown[order[i]] }')
+  [ "$(tr -d '\r' <"$OUT" | grep -c '^box ')" = "$(count_calls)" ] ||
+    problem "round $round: $(count_calls) MessageBoxA calls, but box windows:" "$(tr -d '\r' <"$OUT" | grep '^box ')"
   rewrote=$((runs - boxed))
   size=$(stat -c %s "$overlap")
   k=$(((size - original_size) / block_size))
@@ -345,7 +375,8 @@ for round in 1 2 3; do
       problem "round $round: the file is not $k whole runs in a row: $(cmp "$overlap" "$work/overlap.expected" 2>&1 | head -n 1)"
     fi
   fi
-  echo "       round $round: $rewrote of $runs runs showed no box; the file holds $held"
+  echo "       round $round ($round_time s): $rewrote of $runs runs showed no box; the file holds $held"
+  [ "$hung" = 0 ] || break
 done
 case_end
 
