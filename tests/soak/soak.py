@@ -13,9 +13,7 @@ import argparse
 import os
 import random
 import re
-import shutil
 import subprocess
-import sys
 
 # The model of the tool's output. Lines end at CR LF, a lone CR, a lone LF,
 # a NUL or the end of the file; each comes out ended by CR LF.
@@ -70,18 +68,19 @@ FIXED = [
     ("one CR", b"\r", b"\r"),
 ]
 
-# The errors each kind of call can really give. The tool retries an open,
-# read or write that meets EINTR, so there it must make no difference.
+# The errors each kind of call can really give. EINTR comes only where the
+# tool retries: on an open, read or write it must make no difference, and
+# the ftruncate that sets the new end retries it too.
 ERRORS = {
     "open": ["EACCES", "EMFILE", "ENFILE", "ENOMEM", "EWOULDBLOCK", "EINTR"],
     "read": ["EIO", "EINTR"],
     "write": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR"],
     "lseek": ["EINVAL", "EOVERFLOW"],
     "fstat": ["ENOMEM", "EOVERFLOW"],
-    "fallocate": ["ENOSPC", "EFBIG", "EIO", "EINTR"],
+    "fallocate": ["ENOSPC", "EFBIG", "EIO"],
     "ftruncate": ["EIO", "EINTR", "EFBIG", "EPERM"],
     "flock": ["EWOULDBLOCK", "ENOLCK"],
-    "close": ["EIO", "EINTR", "ENOSPC", "EDQUOT"],
+    "close": ["EIO", "ENOSPC", "EDQUOT"],
 }
 # fcntl's errors depend on the command (Linux's numbers).
 FCNTL_ERRORS = {
@@ -214,6 +213,7 @@ class Soak:
         # Per kind: runs, then the outcomes.
         self.table = {}
         self.failed = 0
+        self.timeouts = 0
         # The break inside a notice's stderr line may be CR LF or LF: other
         # suites check which; here a notice is a notice.
         self.notices = {notice(t, self.bpath, b): t.decode() for b in (b"\r\n", b"\n") for t in (
@@ -231,6 +231,7 @@ class Soak:
             status = subprocess.call(["timeout", "-k", "5", "60", self.tool, self.path],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=err, env=env)
+        self.timeouts += status == 124
         with open(self.path, "rb") as f:
             after = f.read()
         with open(self.err, "rb") as f:
@@ -310,7 +311,7 @@ class Soak:
         if after == want and rewritten:
             outcome = "new, notice" if stderr else "new"
         elif after == data:
-            outcome = "old, notice" if rewritten else "no header"
+            outcome = ("old, notice" if stderr else "old") if rewritten else "no header"
             if rewritten and not stderr:
                 problems.append("the file kept its old bytes and no notice was shown")
         else:
@@ -391,6 +392,10 @@ def main():
     soak = Soak(options)
     soak.fixed()
     for i in range(options.runs):
+        # A tool that hangs would hang most runs: three are enough to show it.
+        if soak.timeouts >= 3:
+            report("the soak goes on", ["it stops after three runs of the tool timed out"])
+            break
         soak.soak(options.seed + i)
         if (i + 1) % 1000 == 0 and i + 1 < options.runs:
             say("%d runs, %d failed" % (i + 1, soak.failed))
