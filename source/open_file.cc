@@ -1,5 +1,6 @@
 #include "source/open_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -29,27 +30,33 @@ std::size_t before_first_mark(std::uint64_t marks) {
 #endif
 }
 
-// The room for a text that needs `needed` bytes, at most `limit`, when its
-// room is `capacity`: twice the room, but no more than `most` while the text
-// fits that, at least what it needs, and never past the limit.
-std::size_t grown_room(std::size_t capacity, std::size_t needed, std::size_t most,
-                       std::size_t limit) {
-  std::size_t room = capacity > limit / 2 ? limit : 2 * capacity;
-  if (needed <= most && room > most) room = most;
-  return room < needed ? needed : room;
+// Twice `capacity`, but never past `limit`.
+std::size_t doubled(std::size_t capacity, std::size_t limit) {
+  return capacity > limit / 2 ? limit : 2 * capacity;
 }
 
-// Appends `size` bytes to `text` unless that takes it past `limit` bytes,
-// growing its room by grown_room. A string's own reserve takes at least
+// Appends `size` bytes to `text` unless that takes it past `limit` bytes.
+// Room doubles, up to `most`, what the file's size said it can give. A text
+// that outgrows that comes from a file that has grown since: its size is
+// taken again, and room goes to what it can give now, or at least to twice
+// the room. Never past the limit. A string's own reserve takes at least
 // twice its room, which may pass the limit, so the room is made in a new
 // string, which takes what it is asked for.
 bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit,
-                   std::size_t most) {
+                   std::size_t& most, Platform& platform, FileHandle handle) {
   if (text.size() > limit || size > limit - text.size()) return false;
   const std::size_t needed = text.size() + size;
   if (needed > text.capacity()) {
+    std::size_t room = doubled(text.capacity(), limit);
+    if (needed <= most) {
+      room = std::min(room, most);
+    } else {
+      const std::optional<std::uint64_t> now = platform.size(handle);
+      if (now) room = std::max<std::uint64_t>(room, std::min<std::uint64_t>(limit, 2 * *now + 2));
+      most = room;
+    }
     std::string grown;
-    grown.reserve(grown_room(text.capacity(), needed, most, limit));
+    grown.reserve(std::max(room, needed));
     grown.append(text);
     text.swap(grown);
   }
@@ -156,17 +163,17 @@ bool OpenFile::read_lines(std::string& text, LineEndings& endings, std::size_t l
         kind = LineEndings::kNul;
       } else if (byte != '\n') {
         const char plain = static_cast<char>(byte);
-        if (!append_within(text, &plain, 1, limit, most)) return false;
+        if (!append_within(text, &plain, 1, limit, most, *platform_, handle_)) return false;
         in_line = true;
         continue;
       }
       endings.add(kind);
-      if (!append_within(text, "\r\n", 2, limit, most)) return false;
+      if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
       in_line = false;
     }
     if (in_line) {
       endings.add(LineEndings::kNone);
-      if (!append_within(text, "\r\n", 2, limit, most)) return false;
+      if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
     }
     return true;
   }
@@ -238,20 +245,20 @@ bool OpenFile::read_lines(std::string& text, LineEndings& endings, std::size_t l
       in_line = false;
     }
     count_ = 0;
-    if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit, most)) return false;
+    if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit, most, *platform_, handle_)) return false;
     if (cr_at_end) {
       // The LF of a CR LF may open the next block; a CR that was the file's
       // last byte still ends its line.
       const int next = take_byte();
       if (next >= 0 && next != '\n') give_back_byte();
       endings.add(next == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
-      if (!append_within(text, "\r\n", 2, limit, most)) return false;
+      if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
       in_line = false;
     }
   }
   if (in_line) {
     endings.add(LineEndings::kNone);
-    if (!append_within(text, "\r\n", 2, limit, most)) return false;
+    if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
   }
   return true;
 }

@@ -44,8 +44,9 @@ class OpenFile {
   // and each line's ending as the file had it to `endings`: what read_line
   // gives in a loop until at_end, gathered a block at a time. Stops and
   // gives false as soon as `text` would pass `limit` bytes. Room for
-  // `text` grows by doubling, but not past `most` (what the file can give)
-  // while the text fits that, and never past `limit`.
+  // `text` doubles up to `most`, what the file's size said it can give;
+  // past that the file has grown, and room follows its size taken again.
+  // Never past `limit`.
   bool read_lines(std::string& text, LineEndings& endings, std::size_t limit,
                   std::size_t most = static_cast<std::size_t>(-1));
   // True once a read has failed: what was read is not the whole file.

@@ -271,30 +271,43 @@ TEST(OpenFileTest, ReadLinesGrowsUpToWhatTheFileCanGive) {
   EXPECT_EQ(grow(fake, 300002, limit, 600002).rooms.size(), 2u);
 }
 
-// A file that grows while it is read outgrows what its size promised: room
-// still only doubles, never past the limit, and the reading stops there.
-TEST(OpenFileTest, ReadLinesOfAGrowingFileDoubleUpToTheLimit) {
-  for (const std::size_t limit : {std::size_t{1} << 20, std::size_t{1000003}}) {
-    SCOPED_TRACE(limit);
-    FakePlatform fake;
-    fake.add_file("f", std::string(4096, '\n'));
-    const std::size_t most = 2 * 4096 + 2;
-    Growth growth;
-    growth.text.reserve(most);
-    growth.rooms.push_back(growth.text.capacity());
-    fake.after_call = [&fake, &growth](std::size_t, const FakeCall& call) {
-      if (call.name != "read") return;
-      fake.files["f"]->bytes.append(4096, '\n');
-      if (growth.text.capacity() != growth.rooms.back()) growth.rooms.push_back(growth.text.capacity());
-    };
-    std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
-    LineEndings endings;
-    EXPECT_FALSE(file->read_lines(growth.text, endings, limit, most));
-    EXPECT_LE(growth.text.capacity(), limit);
-    ASSERT_GE(growth.rooms.size(), 3u);
-    EXPECT_EQ(growth.rooms.back(), limit);
-    for (std::size_t i = 1; i < growth.rooms.size(); ++i) {
-      EXPECT_LE(growth.rooms[i], 2 * growth.rooms[i - 1]) << i;
+// A file that grows while it is read outgrows what its size promised: its
+// size is taken again and room goes to what the file can give now, or to
+// twice the room where that is more; never past the limit, where the
+// reading stops. Either way the text is copied only a few times.
+TEST(OpenFileTest, ReadLinesOfAGrowingFileFollowItsSize) {
+  const struct {
+    const char* name;
+    std::size_t per_read;
+    char fill;
+  } speeds[] = {{"Slow", 4096, '\n'}, {"Fast", 1 << 18, '\0'}};
+  for (const auto& speed : speeds) {
+    for (const std::size_t limit : {std::size_t{1} << 22, std::size_t{4000003}}) {
+      SCOPED_TRACE(std::string(speed.name) + " " + std::to_string(limit));
+      FakePlatform fake;
+      fake.add_file("f", std::string(4096, '\n'));
+      const std::size_t most = 2 * 4096 + 2;
+      std::string text;
+      text.reserve(most);
+      std::vector<std::size_t> rooms{text.capacity()};
+      std::vector<std::size_t> bounds{most};  // what each room may be at most
+      std::size_t seen = 4096;                // the file's size when last taken
+      fake.after_call = [&](std::size_t, const FakeCall& call) {
+        if (call.name == "size") seen = fake.files["f"]->bytes.size();
+        if (call.name != "read") return;
+        fake.files["f"]->bytes.append(speed.per_read, speed.fill);
+        if (text.capacity() == rooms.back()) return;
+        bounds.push_back(std::min(limit, std::max(2 * rooms.back(), 2 * seen + 2)));
+        rooms.push_back(text.capacity());
+      };
+      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+      LineEndings endings;
+      EXPECT_FALSE(file->read_lines(text, endings, limit, most));
+      EXPECT_LE(text.capacity(), limit);
+      EXPECT_EQ(rooms.back(), limit);
+      for (std::size_t i = 1; i < rooms.size(); ++i) EXPECT_LE(rooms[i], bounds[i]) << i;
+      // Each copy at least doubles, or follows a file that has grown more.
+      EXPECT_LE(rooms.size(), speed.fill == '\0' ? 4u : 11u);
     }
   }
 }
