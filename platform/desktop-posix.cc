@@ -63,10 +63,11 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  const pid_t child = fork();
+  // vfork: no copy of a process that may hold a large text; the child
+  // shares the memory until exec, so it makes only system calls.
+  const pid_t child = vfork();
   if (child < 0) return -1;
   if (child == 0) {
-    // Only calls that are safe between fork and exec.
     const int in = ::open("/dev/null", O_RDONLY), out = ::open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     if (in > 2) ::close(in);
