@@ -10,8 +10,8 @@
  * its own from 1:
  *
  *   open       open open64 openat openat64 __open_2 __open64_2
- *   read       read
- *   write      write
+ *   read       read pread pread64
+ *   write      write pwrite pwrite64
  *   lseek      lseek lseek64
  *   fstat      fstat fstat64 __fxstat __fxstat64 fstatat fstatat64 statx
  *              stat stat64 lstat lstat64
@@ -24,8 +24,11 @@
  * FAULT_PLAN lists the faults, KIND:N:WHAT separated by commas: the Nth
  * call of KIND fails with the errno named WHAT (EIO, ENOSPC, ...) without
  * doing anything, or, for WHAT short:B, moves at most B bytes (less than
- * asked for; read and write only). A failed close still releases the
- * descriptor, as Linux does. posix_fallocate returns the number.
+ * asked for; read and write only). For WHAT partial:E a fallocate first
+ * takes part of the room, the file growing half way to the size asked
+ * for, as a disk that fills up meanwhile leaves it, then fails with E. A
+ * failed close still releases the descriptor, as Linux does.
+ * posix_fallocate returns the number.
  *
  * FAULT_LOG, when set, is a file the interposer appends lines to: with
  * FAULT_COUNT=1 one line for every call on the file, "KIND SYMBOL DETAIL"
@@ -94,6 +97,7 @@ static struct Fault {
   long call;
   int error;  /* 0 for a short transfer */
   long bytes; /* the most a short transfer moves */
+  int partial;
   char what[24];
 } faults[MAX_FAULTS];
 static int fault_count;
@@ -113,6 +117,10 @@ REAL(openat);
 REAL(openat64);
 REAL(read);
 REAL(write);
+REAL(pread);
+REAL(pread64);
+REAL(pwrite);
+REAL(pwrite64);
 REAL(lseek);
 REAL(lseek64);
 REAL(fstat);
@@ -151,7 +159,7 @@ static void parse_plan(const char* plan) {
       char* second = first ? strchr(first + 1, ':') : NULL;
       if (second) {
         *first = *second = 0;
-        struct Fault f = {-1, atol(first + 1), 0, 0, ""};
+        struct Fault f = {-1, atol(first + 1), 0, 0, 0, ""};
         for (int k = 0; k < kKinds; ++k)
           if (strcmp(item, kind_names[k]) == 0) f.kind = k;
         const char* what = second + 1;
@@ -159,6 +167,10 @@ static void parse_plan(const char* plan) {
         if (strncmp(what, "short:", 6) == 0) {
           f.bytes = atol(what + 6);
         } else {
+          if (strncmp(what, "partial:", 8) == 0) {
+            f.partial = 1;
+            what += 8;
+          }
           for (size_t e = 0; e < sizeof errno_names / sizeof errno_names[0]; ++e)
             if (strcmp(what, errno_names[e].name) == 0) f.error = errno_names[e].value;
           if (f.error == 0) f.kind = -1;
@@ -182,6 +194,10 @@ static void set_up(void) {
   FIND(__open64_2);
   FIND(read);
   FIND(write);
+  FIND(pread);
+  FIND(pread64);
+  FIND(pwrite);
+  FIND(pwrite64);
   FIND(lseek);
   FIND(lseek64);
   FIND(fstat);
@@ -345,6 +361,42 @@ ssize_t write(int fd, const void* bytes, size_t size) {
   return real_write(fd, bytes, size);
 }
 
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  if (on_target_fd(fd)) {
+    const struct Fault* f = meet(kRead, "pread", (long long)size);
+    if (f && f->error) FAIL_WITH(f, -1);
+    if (f) return real_pread(fd, buffer, shortened(f, size), offset);
+  }
+  return real_pread(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+  if (on_target_fd(fd)) {
+    const struct Fault* f = meet(kRead, "pread64", (long long)size);
+    if (f && f->error) FAIL_WITH(f, -1);
+    if (f) return real_pread64(fd, buffer, shortened(f, size), offset);
+  }
+  return real_pread64(fd, buffer, size, offset);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
+  if (on_target_fd(fd)) {
+    const struct Fault* f = meet(kWrite, "pwrite", (long long)size);
+    if (f && f->error) FAIL_WITH(f, -1);
+    if (f) return real_pwrite(fd, bytes, shortened(f, size), offset);
+  }
+  return real_pwrite(fd, bytes, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* bytes, size_t size, off64_t offset) {
+  if (on_target_fd(fd)) {
+    const struct Fault* f = meet(kWrite, "pwrite64", (long long)size);
+    if (f && f->error) FAIL_WITH(f, -1);
+    if (f) return real_pwrite64(fd, bytes, shortened(f, size), offset);
+  }
+  return real_pwrite64(fd, bytes, size, offset);
+}
+
 off_t lseek(int fd, off_t offset, int origin) {
   if (on_target_fd(fd)) {
     const struct Fault* f = meet(kLseek, "lseek", origin);
@@ -425,9 +477,19 @@ int lstat64(const char* path, struct stat64* info) {
   return real_lstat64(path, info);
 }
 
+/* Half the growth a fallocate asks for, really allocated. */
+static void take_part(int fd, long long offset, long long length, const struct Fault* f) {
+  struct stat info;
+  if (!f->partial || real_fstat(fd, &info) != 0 || offset + length <= info.st_size) return;
+  const int saved = errno;
+  real_posix_fallocate(fd, info.st_size, (offset + length - info.st_size) / 2 + 1);
+  errno = saved;
+}
+
 int posix_fallocate(int fd, off_t offset, off_t length) {
   if (on_target_fd(fd)) {
     const struct Fault* f = meet(kFallocate, "posix_fallocate", (long long)length);
+    if (f) take_part(fd, offset, length, f);
     if (f && f->error) return f->error;
   }
   return real_posix_fallocate(fd, offset, length);
@@ -436,6 +498,7 @@ int posix_fallocate(int fd, off_t offset, off_t length) {
 int posix_fallocate64(int fd, off64_t offset, off64_t length) {
   if (on_target_fd(fd)) {
     const struct Fault* f = meet(kFallocate, "posix_fallocate64", (long long)length);
+    if (f) take_part(fd, offset, length, f);
     if (f && f->error) return f->error;
   }
   return real_posix_fallocate64(fd, offset, length);
@@ -444,6 +507,7 @@ int posix_fallocate64(int fd, off64_t offset, off64_t length) {
 int fallocate(int fd, int mode, off_t offset, off_t length) {
   if (on_target_fd(fd)) {
     const struct Fault* f = meet(kFallocate, "fallocate", (long long)length);
+    if (f) take_part(fd, offset, length, f);
     if (f && f->error) FAIL_WITH(f, -1);
   }
   return real_fallocate(fd, mode, offset, length);
@@ -452,6 +516,7 @@ int fallocate(int fd, int mode, off_t offset, off_t length) {
 int fallocate64(int fd, int mode, off64_t offset, off64_t length) {
   if (on_target_fd(fd)) {
     const struct Fault* f = meet(kFallocate, "fallocate64", (long long)length);
+    if (f) take_part(fd, offset, length, f);
     if (f && f->error) FAIL_WITH(f, -1);
   }
   return real_fallocate64(fd, mode, offset, length);

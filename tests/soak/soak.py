@@ -77,7 +77,7 @@ ERRORS = {
     "write": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR"],
     "lseek": ["EINVAL", "EOVERFLOW"],
     "fstat": ["ENOMEM", "EOVERFLOW"],
-    "fallocate": ["ENOSPC", "EFBIG", "EIO"],
+    "fallocate": ["ENOSPC", "EFBIG", "EIO", "partial:ENOSPC"],
     "ftruncate": ["EIO", "EINTR", "EFBIG", "EPERM"],
     "flock": ["EWOULDBLOCK", "ENOLCK"],
     "close": ["EIO", "ENOSPC", "EDQUOT"],
