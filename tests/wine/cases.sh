@@ -107,6 +107,34 @@ cmp -s -n $((1024 * 1024)) "$big" /dev/zero || problem "big.src does not begin w
 rm -f "$big"
 case_end
 
+case_begin "outcome: the 32-bit text limit, 2^30-1 bytes: a text of that size is rewritten, a byte more gives the too-large box; the exe is large-address-aware"
+# A header line, then NUL bytes, sparse: 15 + 2n bytes of text for n NULs.
+# The limit is what a 32-bit string holds; the file is made in an instant,
+# and only the rewrite writes its bytes.
+laa=$(/usr/bin/python3 -c 'import sys, pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+print("yes" if pe.FILE_HEADER.Characteristics & 0x20 else "no")' "$exe" 2>&1)
+[ "$laa" = yes ] || problem "the exe is not large-address-aware (IMAGE_FILE_LARGE_ADDRESS_AWARE): $laa"
+edge=$(upath edge.src)
+nuls=$(( ((1 << 30) - 1 - 15) / 2 ))
+printf 'Procedure A()\r\n' >"$edge"
+truncate -s $(( 15 + nuls )) "$edge"
+run_tool "$(ide_line edge.src)"
+expect_size "$edge" $(( 17 + (1 << 30) - 1 ))
+printf '\r\nDeclare A()\r\n\r\nProcedure A()\r\n\r\n\r\n' >"$work/expected"
+cmp -s -n 36 "$edge" "$work/expected" || problem "edge.src begins with $(head -c 40 "$edge" | od -c | head -n 3)"
+tail -c 1048576 "$edge" | tr -d '\r' | tr '\n' '\0' | cmp -s - <(head -c 524288 /dev/zero) ||
+  problem "edge.src does not end in CR LF pairs"
+rm -f "$edge"
+printf 'Procedure A()\r\n' >"$edge"
+truncate -s $(( 15 + nuls + 1 )) "$edge"
+before=$(stat -c %y "$edge")
+run_tool "$(ide_line edge.src)" "$(too_large 'C:\w\edge.src')"
+expect_size "$edge" $(( 15 + nuls + 1 ))
+[ "$(stat -c %y "$edge")" = "$before" ] || problem "edge.src was modified"
+rm -f "$edge"
+case_end
+
 # --- the executable's resources -----------------------------------------------
 case_begin "resources: version information from the project version, and the manifest"
 version=$(sed -nE 's/^project\(prefacer VERSION ([0-9]+\.[0-9]+\.[0-9]+)[ )].*/\1/p' "$root/CMakeLists.txt")
