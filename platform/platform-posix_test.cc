@@ -178,6 +178,41 @@ TEST_F(PosixPlatformTest, FailedReserveKeepsTheLength) {
   EXPECT_EQ(after.substr(0, 1000), std::string(1000, 'a'));
 }
 
+// The state is the file's own, whichever handle asks: device, inode, size
+// and change time as stat gives them.
+TEST_F(PosixPlatformTest, FileStateIsTheFilesOwnUnderEveryHandle) {
+  const auto state_now = [this](bool rewriting) {
+    const std::optional<FileHandle> file =
+        rewriting ? platform_.open_for_rewriting(path("f")) : platform_.open_for_reading(path("f"));
+    EXPECT_TRUE(file);
+    if (!file) return std::optional<FileState>();
+    const std::optional<FileState> state = platform_.file_state(*file);
+    platform_.close(*file);
+    return state;
+  };
+  put(path("f"), "abcdef");
+  const std::optional<FileState> read = state_now(false);
+  ASSERT_TRUE(read);
+  struct stat info;
+  ASSERT_EQ(stat(path("f").c_str(), &info), 0);
+  EXPECT_EQ(read->volume, static_cast<std::uint64_t>(info.st_dev));
+  EXPECT_EQ(read->index, static_cast<std::uint64_t>(info.st_ino));
+  EXPECT_EQ(read->size, 6u);
+  EXPECT_EQ(read->changed_seconds, info.st_ctim.tv_sec);
+  EXPECT_EQ(read->changed_fraction, info.st_ctim.tv_nsec);
+  EXPECT_EQ(state_now(true), read) << "opening for rewriting changes nothing";
+
+  put(path("f"), "abcdefg");
+  EXPECT_NE(state_now(true), read) << "saved in place, longer";
+  const std::optional<FileState> longer = state_now(false);
+  put(path("g"), "abcdefg");
+  ASSERT_EQ(rename(path("g").c_str(), path("f").c_str()), 0);
+  const std::optional<FileState> renamed = state_now(true);
+  ASSERT_TRUE(longer && renamed);
+  EXPECT_NE(renamed->index, longer->index) << "another file put in its place";
+  EXPECT_FALSE(platform_.file_state(-1));
+}
+
 TEST_F(PosixPlatformTest, BadHandlesFail) {
   char byte;
   EXPECT_EQ(platform_.read(-1, &byte, 1), -1);
