@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -39,7 +40,8 @@ std::size_t doubled(std::size_t capacity, std::size_t limit) {
 // Room doubles, up to `most`, what the file's size said it can give. A text
 // that outgrows that comes from a file that has grown since: its size is
 // taken again, and room goes to what it can give now, or at least to twice
-// the room. Never past the limit. A string's own reserve takes at least
+// the room. Never past the limit; where memory is short, a little more
+// than is needed. A string's own reserve takes at least
 // twice its room, which may pass the limit, so the room is made in a new
 // string, which takes what it is asked for.
 bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit,
@@ -55,8 +57,17 @@ bool append_within(std::string& text, const char* bytes, std::size_t size, std::
       if (now) room = std::max<std::uint64_t>(room, std::min<std::uint64_t>(limit, 2 * *now + 2));
       most = room;
     }
+    room = std::max(room, needed);
     std::string grown;
-    grown.reserve(std::max(room, needed));
+    try {
+      grown.reserve(room);
+    } catch (const std::bad_alloc&) {
+      // Short of memory: a little more than is needed, at the price of
+      // more copies; a refusal of that ends the reading.
+      const std::size_t less = needed + std::min(needed / 8, limit - needed);
+      if (less >= room) throw;
+      grown.reserve(less);
+    }
     grown.append(text);
     text.swap(grown);
   }

@@ -52,8 +52,8 @@ FakePlatform run_refusing_above(std::size_t limit, const std::string& file) {
 
 TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
   const std::string file = headers(20000, "\n");
-  // Less than the file; less than the text its LF endings make.
-  for (std::size_t limit : {file.size() / 2, file.size() * 2}) {
+  // Less than the file; the file, less than its text with CR LF endings.
+  for (std::size_t limit : {file.size() / 2, file.size()}) {
     SCOPED_TRACE(limit);
     const FakePlatform fake = run_refusing_above(limit, file);
     ASSERT_EQ(fake.notices.size(), 1u);
@@ -66,8 +66,9 @@ TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
 }
 
 // Room for the text and the block is all a run needs: the output is written
-// from where they lie, and a CR LF file, whose text is the file itself, does
-// without the room for twice the file that its reading asks for first.
+// from where they lie. Where the room for twice the file that the reading
+// asks for first is refused, the text grows from room for the file, by a
+// little where doubling is refused too; a CR LF file's text is the file.
 TEST(OutOfMemoryTest, RoomForTheTextAndTheBlockIsEnough) {
   const std::string lf = headers(20000, "\n");
   const std::string crlf = headers(60000, "\r\n");
@@ -76,6 +77,8 @@ TEST(OutOfMemoryTest, RoomForTheTextAndTheBlockIsEnough) {
     std::size_t limit;
   } cases[] = {
       {lf, lf.size() * 3},
+      {lf, lf.size() * 2},
+      {lf, lf.size() + lf.size() / 5},
       {crlf, crlf.size() + crlf.size() / 2},
   };
   for (const auto& c : cases) {
