@@ -20,7 +20,7 @@ harness_lines=(
 )
 case_begin "launcher: each raw command line reaches the program byte for byte"
 for line in "${harness_lines[@]}"; do
-  got=$(wine 'C:\p\launch.exe' 'C:\p\echo_line.exe' "$(tohex "$line")" 2>/dev/null |
+  got=$(timeout -k 5 60 wine 'C:\p\launch.exe' 'C:\p\echo_line.exe' "$(tohex "$line")" 2>/dev/null |
           head -n 1 | tr -d '\r')
   [ "$got" = "$(tohex "$line")" ] || problem "$(printf '%q' "$line") arrived as hex '$got'"
 done
@@ -412,8 +412,8 @@ case_end
 # From here on the relay trace shows every Win32 call that the tool makes
 # through its platform layer; the checks read the tool's own calls (made from its
 # image, at 0x400000) with their arguments.
-wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d \
-  'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;GetFileType;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;CloseHandle;ExitProcess' \
+timeout -k 10 120 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d \
+  'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;GetFileType;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;GetFileInformationByHandle;CloseHandle;ExitProcess' \
   /f >/dev/null 2>&1 || { echo "could not widen the relay trace"; exit 1; }
 
 # The tool's own calls in the last run, one "Name(arguments)" a line.
@@ -498,4 +498,60 @@ asked=$(awk -v t="$thread" '
   END { print seen + 0, wrong + 0 }' "$RELAY")
 [ "$asked" = "2 0" ] || problem "GetWindowThreadProcessId is not asked about the foreground window ($asked)"
 [ "$(tail -n 1 <<<"$calls")" = 'ExitProcess(00000000)' ] || problem "the last call is not ExitProcess(0)"
+case_end
+
+# handle_order: on the tool's thread, for the handle the first CreateFileA
+# gave: "closed before the first box", or what was seen instead.
+handle_order() {
+  local thread
+  thread=$(grep -a -m 1 ':Call comctl32\.InitCommonControls(' "$RELAY" | cut -d: -f1)
+  awk -v t="$thread" '
+    index($0, t ":") != 1 { next }
+    handle == "" && /:Ret  [A-Za-z0-9_]+\.CreateFileA\(\) retval=/ {
+      handle = substr($0, index($0, "retval=") + 7, 8); next }
+    handle != "" && !closed && index($0, ".CloseHandle(" handle ")") && /:Call / { closed = 1; next }
+    /:Call user32\.MessageBoxA\(/ { boxed = 1; exit }
+    END {
+      if (handle == "") print "no CreateFileA returned a handle"
+      else if (!boxed) print "no box"
+      else if (closed) print "closed before the first box"
+      else print "handle " handle " still open at the first box" }' "$RELAY"
+}
+
+# A handle that names no disk file is closed as soon as it is refused, before
+# the box that says so.
+for refused in NUL '\\.\pipe\prefacer-refused'; do
+  case_begin "Win32 calls: a refused handle ($refused) is closed before the first box"
+  if [ "$refused" = NUL ]; then
+    run_tool "\"$EXE\" NUL" "$(unreadable NUL)" "$(empty_source NUL)"
+  else
+    LAUNCH_PIPE=$refused run_tool "\"$EXE\" $refused" "$(unreadable "$refused")" "$(empty_source "$refused")"
+  fi
+  order=$(handle_order)
+  [ "$order" = "closed before the first box" ] || problem "$order"
+  case_end
+done
+
+# The rewrite goes ahead only on the file as it was read: the state is asked
+# for under the read handle after its reads, and under the rewrite handle
+# before its first write.
+case_begin "Win32 calls: the file's state under each handle, read and rewrite"
+put state.src "$foo_in"
+want "$foo_out"
+run_tool "$(ide_line state.src)"
+expect_bytes "$(upath state.src)" "$work/expected"
+thread=$(grep -a -m 1 ':Call comctl32\.InitCommonControls(' "$RELAY" | cut -d: -f1)
+seen=$(awk -v t="$thread" '
+  index($0, t ":") != 1 { next }
+  /:Ret  [A-Za-z0-9_]+\.CreateFileA\(\) retval=/ {
+    handles[++opens] = substr($0, index($0, "retval=") + 7, 8); next }
+  /:Call [A-Za-z0-9_]+\.ReadFile\(/ && opens == 1 { read = 1; next }
+  /:Call [A-Za-z0-9_]+\.GetFileInformationByHandle\(/ {
+    if (opens == 1 && read && index($0, "(" handles[1] ",")) after_read = 1
+    if (opens == 2 && !written && index($0, "(" handles[2] ",")) before_write = 1
+    next }
+  /:Call [A-Za-z0-9_]+\.WriteFile\(/ { written = 1 }
+  END { print after_read + 0, before_write + 0 }' "$RELAY")
+[ "$seen" = "1 1" ] ||
+  problem "GetFileInformationByHandle not on the read handle after reading and on the rewrite handle before writing (read, rewrite: $seen)"
 case_end
