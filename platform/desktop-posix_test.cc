@@ -40,24 +40,26 @@ class FakeDisplay {
   FakeDisplay& operator=(const FakeDisplay&) = delete;
   ~FakeDisplay() { stop(); }
 
-  // A socket file at `path`, or the abstract name `path` when `abstract`.
-  bool listen_unix(const std::string& path, bool abstract) {
+  // A socket file at `path`, or the abstract name `path` when `abstract`;
+  // bound only, not `listening`, it refuses every connection.
+  bool listen_unix(const std::string& path, bool abstract, bool listening = true) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::size_t offset = abstract ? 1 : 0;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
                                                     path.size() + (abstract ? 0 : 1));
-    return add(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<sockaddr*>(&address), length);
+    return add(socket(AF_UNIX, SOCK_STREAM, 0), reinterpret_cast<sockaddr*>(&address), length,
+               listening);
   }
   // 127.0.0.1 at `port`.
-  bool listen_tcp(int port) {
+  bool listen_tcp(int port, bool listening = true) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return add(socket(AF_INET, SOCK_STREAM, 0), reinterpret_cast<sockaddr*>(&address),
-               sizeof address);
+               sizeof address, listening);
   }
 
   void serve(const std::string& log, std::optional<std::string> reply) {
@@ -94,11 +96,9 @@ class FakeDisplay {
   }
 
  private:
-  bool add(int fd, sockaddr* address, socklen_t length) {
+  bool add(int fd, sockaddr* address, socklen_t length, bool listening) {
     if (fd < 0) return false;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, address, length) != 0 || listen(fd, 16) != 0) {
+    if (bind(fd, address, length) != 0 || (listening && listen(fd, 16) != 0)) {
       close(fd);
       return false;
     }
@@ -113,13 +113,15 @@ class FakeDisplay {
 const std::string kXSuccess("\x01\x00\x0b\x00\x00\x00\x00\x00", 8);
 const std::string kWaylandDone("\x02\x00\x00\x00\x00\x00\x0c\x00\x01\x00\x00\x00", 12);
 
-// A display number whose abstract X socket and TCP port are both free.
-int free_display_number(int from) {
-  for (int n = from; n < from + 400; ++n) {
-    FakeDisplay probe;
-    if (probe.listen_unix("/tmp/.X11-unix/X" + std::to_string(n), true) && probe.listen_tcp(6000 + n)) {
+// Takes for `display` the first display number from `from` whose abstract
+// X socket and TCP port are both free, so that no other test can have them.
+int claim_display_number(FakeDisplay& display, int from, bool listening = true) {
+  for (int n = from; n < from + 2000; ++n) {
+    if (display.listen_unix("/tmp/.X11-unix/X" + std::to_string(n), true, listening) &&
+        display.listen_tcp(6000 + n, listening)) {
       return n;
     }
+    display.stop();
   }
   return -1;
 }
@@ -182,19 +184,15 @@ class ProbeTest : public ScratchDirTest {};
 // Each form of DISPLAY and WAYLAND_DISPLAY against servers that answer,
 // servers that take the connection and say nothing, and sockets left behind.
 TEST_F(ProbeTest, ADisplayCountsOnceItsServerAnswers) {
-  const int live = free_display_number(400);
-  ASSERT_GE(live, 0);
   FakeDisplay x;
-  ASSERT_TRUE(x.listen_unix("/tmp/.X11-unix/X" + std::to_string(live), true));
-  ASSERT_TRUE(x.listen_tcp(6000 + live));
+  const int live = claim_display_number(x, 400);
+  ASSERT_GE(live, 0);
   ASSERT_TRUE(x.listen_unix(path("xsock:0"), false));
   ASSERT_TRUE(x.listen_unix(path("xsock"), false));
   x.serve(path("x.log"), kXSuccess);
-  const int hung = free_display_number(live + 1);
-  ASSERT_GE(hung, 0);
   FakeDisplay silent;
-  ASSERT_TRUE(silent.listen_unix("/tmp/.X11-unix/X" + std::to_string(hung), true));
-  ASSERT_TRUE(silent.listen_tcp(6000 + hung));
+  const int hung = claim_display_number(silent, live + 1);
+  ASSERT_GE(hung, 0);
   ASSERT_TRUE(silent.listen_unix(path("wayland-hung"), false));
   silent.serve(path("silent.log"), std::nullopt);
   FakeDisplay wayland;
@@ -204,7 +202,8 @@ TEST_F(ProbeTest, ADisplayCountsOnceItsServerAnswers) {
     FakeDisplay gone;  // a socket file whose server has ended
     ASSERT_TRUE(gone.listen_unix(path("wayland-gone"), false));
   }
-  const int none = free_display_number(hung + 1);
+  FakeDisplay refusing;  // bound, never listening: every connection refused
+  const int none = claim_display_number(refusing, hung + 1, false);
   ASSERT_GE(none, 0);
   const std::string l = std::to_string(live), h = std::to_string(hung), n = std::to_string(none);
 
@@ -280,13 +279,11 @@ TEST_F(ProbeTest, AnyXSetupReplyCountsAndNothingElse) {
   };
   int from = 700;
   for (const auto& [reply, want] : replies) {
-    const int number = free_display_number(from);
+    FakeDisplay x;
+    const int number = claim_display_number(x, from, !reply.empty());  // empty: refused
     ASSERT_GE(number, 0);
     from = number + 1;
-    FakeDisplay x;
-    ASSERT_TRUE(x.listen_tcp(6000 + number));
-    x.serve(path("x.log"), reply);
-    if (reply.empty()) x.stop();  // stale: nothing answers
+    if (!reply.empty()) x.serve(path("x.log"), reply);
     DesktopEnv env;
     env.display = "127.0.0.1:" + std::to_string(number);
     EXPECT_EQ(seen(probe_in_child(env)), want) << "reply of " << reply.size() << " bytes";
@@ -296,10 +293,9 @@ TEST_F(ProbeTest, AnyXSetupReplyCountsAndNothingElse) {
 // What each server is sent: the X connection setup (little-endian,
 // protocol 11.0, no authorization) and Wayland's wl_display.sync.
 TEST_F(ProbeTest, TheGreetingsAreTheProtocolsOwn) {
-  const int number = free_display_number(900);
-  ASSERT_GE(number, 0);
   FakeDisplay x;
-  ASSERT_TRUE(x.listen_tcp(6000 + number));
+  const int number = claim_display_number(x, 900);
+  ASSERT_GE(number, 0);
   x.serve(path("x.log"), kXSuccess);
   FakeDisplay wayland;
   ASSERT_TRUE(wayland.listen_unix(path("wayland-0"), false));
@@ -579,11 +575,13 @@ TEST_F(NoticeTest, AFailedDialogProgramHandsOnToTheNext) {
 // does not hang on it.
 TEST_F(NoticeTest, DialogEnvironmentNamesOnlyDisplaysThatAnswered) {
   stub("zenity", 0);
-  const int live = free_display_number(1100);
-  ASSERT_GE(live, 0);
   FakeDisplay x;
-  ASSERT_TRUE(x.listen_unix("/tmp/.X11-unix/X" + std::to_string(live), true));
+  const int live = claim_display_number(x, 1100);
+  ASSERT_GE(live, 0);
   x.serve(path("x.log"), kXSuccess);
+  FakeDisplay refusing;
+  const int none = claim_display_number(refusing, live + 1, false);
+  ASSERT_GE(none, 0);
   FakeDisplay hung;
   ASSERT_TRUE(hung.listen_unix(path("hung"), false));
   hung.serve(path("hung.log"), std::nullopt);
@@ -594,7 +592,7 @@ TEST_F(NoticeTest, DialogEnvironmentNamesOnlyDisplaysThatAnswered) {
       {d, socket_, "C.UTF-8|" + d + "|" + socket_ + "|0|3|"},
       {d, path("hung"), "C.UTF-8|" + d + "|unset|0|3|"},
       {d, path("none"), "C.UTF-8|" + d + "|unset|0|3|"},
-      {":9999", socket_, "C.UTF-8|unset|" + socket_ + "|0|3|"},
+      {":" + std::to_string(none), socket_, "C.UTF-8|unset|" + socket_ + "|0|3|"},
   };
   for (const Case& c : cases) {
     unlink(path("zenity.env").c_str());
