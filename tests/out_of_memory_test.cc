@@ -8,16 +8,23 @@
 
 #include "driver/run.h"
 #include "platform/fake_platform.h"
+#include "source/source_text.h"
 
 namespace {
 std::size_t refuse_above = static_cast<std::size_t>(-1);
-}
+// Requests of at least this size that were granted.
+std::size_t count_from = static_cast<std::size_t>(-1);
+std::size_t counted = 0;
+}  // namespace
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 void* operator new(std::size_t size) {
   if (size > refuse_above) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = std::malloc(size ? size : 1)) {
+    if (size >= count_from) ++counted;
+    return p;
+  }
   throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -59,7 +66,8 @@ TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
     ASSERT_EQ(fake.notices.size(), 1u);
     EXPECT_EQ(fake.notices[0].text,
               "An error occured. The file is too large to be processed.\r\nFile: " + kPath);
-    EXPECT_EQ(fake.bytes_of(kPath), file);
+    // Compared whole: a diff of texts this long would not fit the memory.
+    EXPECT_TRUE(fake.bytes_of(kPath) == file);
     EXPECT_EQ(fake.exits, std::vector<int>{0});
     EXPECT_EQ(fake.open_handles(), 0u);
   }
@@ -91,8 +99,24 @@ TEST(OutOfMemoryTest, RoomForTheTextAndTheBlockIsEnough) {
     }
     std::string text = c.file;
     if (c.file == lf) text = headers(20000, "\r\n");
-    EXPECT_EQ(fake.bytes_of(kPath), "\r\n" + block + "\r\n" + text);
+    EXPECT_TRUE(fake.bytes_of(kPath) == "\r\n" + block + "\r\n" + text) << "not the output";
   }
+}
+
+// Where room for twice a CR LF file is refused, room for the file itself is
+// taken at once: the text is never copied on the way.
+TEST(OutOfMemoryTest, RoomForTheFileWhereTwiceIsRefused) {
+  const std::string file = headers(60000, "\r\n");
+  FakePlatform fake;
+  fake.add_file(kPath, file);
+  refuse_above = file.size() + file.size() / 2;
+  count_from = file.size() / 2;
+  counted = 0;
+  const SourceText source = load_source_text(fake, kPath);
+  refuse_above = count_from = static_cast<std::size_t>(-1);
+  EXPECT_EQ(source.status, LoadStatus::kLoaded);
+  EXPECT_TRUE(source.text == file);
+  EXPECT_EQ(counted, 1u);
 }
 
 TEST(OutOfMemoryTest, RoomEnoughRewrites) {
