@@ -41,9 +41,9 @@ std::size_t doubled(std::size_t capacity, std::size_t limit) {
 // that outgrows that comes from a file that has grown since: its size is
 // taken again, and room goes to what it can give now, or at least to twice
 // the room. Never past the limit; where memory is short, a little more
-// than is needed. A string's own reserve takes at least
-// twice its room, which may pass the limit, so the room is made in a new
-// string, which takes what it is asked for.
+// than is needed. A string's own reserve takes at least twice its room,
+// which may pass the limit, so the room is made in a new string, which
+// takes what it is asked for.
 bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit,
                    std::size_t& most, Platform& platform, FileHandle handle) {
   if (text.size() > limit || size > limit - text.size()) return false;
@@ -54,7 +54,7 @@ bool append_within(std::string& text, const char* bytes, std::size_t size, std::
       room = std::min(room, most);
     } else {
       const std::optional<std::uint64_t> now = platform.size(handle);
-      if (now) room = std::max<std::uint64_t>(room, std::min<std::uint64_t>(limit, 2 * *now + 2));
+      if (now) room = std::max(room, *now >= limit / 2 ? limit : static_cast<std::size_t>(2 * *now + 2));
       most = room;
     }
     room = std::max(room, needed);
