@@ -555,3 +555,56 @@ seen=$(awk -v t="$thread" '
 [ "$seen" = "1 1" ] ||
   problem "GetFileInformationByHandle not on the read handle after reading and on the rewrite handle before writing (read, rewrite: $seen)"
 case_end
+
+# Another program saves the file between the tool's read and its rewrite:
+# the wineserver, which makes the opens, is held at the open for rewriting
+# (strace delays that openat) while the file is saved from outside. The box
+# says the file could not be written, and the save is kept.
+wine_server_pid() {
+  local p
+  for p in $(pgrep -x wineserver32; pgrep -x wineserver64; pgrep -x wineserver); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return; }
+  done
+}
+save_in_place() { python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR); os.pwrite(fd, b"y" * os.fstat(fd).st_size, 0); os.close(fd)' "$1"; }
+save_by_rename() { head -c "$(stat -c %s "$1")" /dev/zero | tr '\0' z >"$1.new" && mv "$1.new" "$1"; }
+command -v strace >/dev/null || need_packages strace >/dev/null 2>&1
+for how in save_in_place save_by_rename; do
+  case_begin "Win32: a save between the read and the rewrite ($how) is kept, with the write-failure box"
+  put between.src "$foo_in"
+  file=$(upath between.src)
+  # The file's own last write lies on an earlier clock tick than the save's.
+  changed=$(stat -c %.9Y "$file" | tr -d .)
+  while [ "$(date +%s%N)" -lt $((changed + 50000000)) ]; do sleep 0.01; done
+  server=$(wine_server_pid)
+  trace=$work/between-$how.strace
+  : >"$trace"; : >"$trace.err"
+  if [ -z "$server" ] || ! command -v strace >/dev/null; then
+    problem "no wineserver of this prefix, or no strace"
+  else
+    strace -p "$server" -P "$WINEPREFIX/dosdevices/c:/w/between.src" -e trace=openat \
+      -e inject=openat:delay_enter=6000000:when=2 -o "$trace" 2>"$trace.err" &
+    strace_pid=$!
+    if ! wait_for 30 grep -q attached "$trace.err"; then
+      problem "strace did not attach: $(cat "$trace.err")"
+    else
+      start_tool "$(ide_line between.src)"
+      # The open for rewriting has begun (its line is written at the entry)
+      # and is held: the save goes in now.
+      if ! wait_for 30 grep -q 'O_RDWR|O_CREAT.*0666$' "$trace"; then
+        problem "the open for rewriting was not seen:" "$(cat "$trace")"
+      else
+        "$how" "$file"
+        cp "$file" "$work/expected"
+      fi
+      expect_boxes "$(write_failure 'C:\w\between.src')"
+      finish_tool 1
+      expect_bytes "$file" "$work/expected"
+      grep -q 'DELAYED' "$trace" || problem "the open for rewriting was not held:" "$(cat "$trace")"
+    fi
+    kill "$strace_pid" 2>/dev/null
+    wait "$strace_pid" 2>/dev/null
+  fi
+  case_end
+done
