@@ -20,7 +20,7 @@ harness_lines=(
 )
 case_begin "launcher: each raw command line reaches the program byte for byte"
 for line in "${harness_lines[@]}"; do
-  got=$(wine 'C:\p\launch.exe' 'C:\p\echo_line.exe' "$(tohex "$line")" 2>/dev/null |
+  got=$(timeout -k 5 60 wine 'C:\p\launch.exe' 'C:\p\echo_line.exe' "$(tohex "$line")" 2>/dev/null |
           head -n 1 | tr -d '\r')
   [ "$got" = "$(tohex "$line")" ] || problem "$(printf '%q' "$line") arrived as hex '$got'"
 done
@@ -105,6 +105,34 @@ expect_size "$big" $((1500 * 1024 * 1024))
 [ "$(stat -c %y "$big")" = "$before" ] || problem "big.src was modified"
 cmp -s -n $((1024 * 1024)) "$big" /dev/zero || problem "big.src does not begin with its NUL bytes"
 rm -f "$big"
+case_end
+
+case_begin "outcome: the 32-bit text limit, 2^30-1 bytes: a text of that size is rewritten, a byte more gives the too-large box; the exe is large-address-aware"
+# A header line, then NUL bytes, sparse: 15 + 2n bytes of text for n NULs.
+# The limit is what a 32-bit string holds; the file is made in an instant,
+# and only the rewrite writes its bytes.
+laa=$(/usr/bin/python3 -c 'import sys, pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+print("yes" if pe.FILE_HEADER.Characteristics & 0x20 else "no")' "$exe" 2>&1)
+[ "$laa" = yes ] || problem "the exe is not large-address-aware (IMAGE_FILE_LARGE_ADDRESS_AWARE): $laa"
+edge=$(upath edge.src)
+nuls=$(( ((1 << 30) - 1 - 15) / 2 ))
+printf 'Procedure A()\r\n' >"$edge"
+truncate -s $(( 15 + nuls )) "$edge"
+run_tool "$(ide_line edge.src)"
+expect_size "$edge" $(( 17 + (1 << 30) - 1 ))
+printf '\r\nDeclare A()\r\n\r\nProcedure A()\r\n\r\n\r\n' >"$work/expected"
+cmp -s -n 36 "$edge" "$work/expected" || problem "edge.src begins with $(head -c 40 "$edge" | od -c | head -n 3)"
+tail -c 1048576 "$edge" | tr -d '\r' | tr '\n' '\0' | cmp -s - <(head -c 524288 /dev/zero) ||
+  problem "edge.src does not end in CR LF pairs"
+rm -f "$edge"
+printf 'Procedure A()\r\n' >"$edge"
+truncate -s $(( 15 + nuls + 1 )) "$edge"
+before=$(stat -c %y "$edge")
+run_tool "$(ide_line edge.src)" "$(too_large 'C:\w\edge.src')"
+expect_size "$edge" $(( 15 + nuls + 1 ))
+[ "$(stat -c %y "$edge")" = "$before" ] || problem "edge.src was modified"
+rm -f "$edge"
 case_end
 
 # --- the executable's resources -----------------------------------------------
@@ -384,8 +412,8 @@ case_end
 # From here on the relay trace shows every Win32 call that the tool makes
 # through its platform layer; the checks read the tool's own calls (made from its
 # image, at 0x400000) with their arguments.
-wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d \
-  'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;GetFileType;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;CloseHandle;ExitProcess' \
+timeout -k 10 120 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d \
+  'MessageBoxA;GetForegroundWindow;GetWindowThreadProcessId;GetCurrentProcessId;InitCommonControls;CoInitialize;GetCommandLineA;CreateFileA;GetFileType;ReadFile;WriteFile;SetFilePointer;SetEndOfFile;GetFileSizeEx;GetFileInformationByHandle;CloseHandle;ExitProcess' \
   /f >/dev/null 2>&1 || { echo "could not widen the relay trace"; exit 1; }
 
 # The tool's own calls in the last run, one "Name(arguments)" a line.
@@ -471,3 +499,112 @@ asked=$(awk -v t="$thread" '
 [ "$asked" = "2 0" ] || problem "GetWindowThreadProcessId is not asked about the foreground window ($asked)"
 [ "$(tail -n 1 <<<"$calls")" = 'ExitProcess(00000000)' ] || problem "the last call is not ExitProcess(0)"
 case_end
+
+# handle_order: on the tool's thread, for the handle the first CreateFileA
+# gave: "closed before the first box", or what was seen instead.
+handle_order() {
+  local thread
+  thread=$(grep -a -m 1 ':Call comctl32\.InitCommonControls(' "$RELAY" | cut -d: -f1)
+  awk -v t="$thread" '
+    index($0, t ":") != 1 { next }
+    handle == "" && /:Ret  [A-Za-z0-9_]+\.CreateFileA\(\) retval=/ {
+      handle = substr($0, index($0, "retval=") + 7, 8); next }
+    handle != "" && !closed && index($0, ".CloseHandle(" handle ")") && /:Call / { closed = 1; next }
+    /:Call user32\.MessageBoxA\(/ { boxed = 1; exit }
+    END {
+      if (handle == "") print "no CreateFileA returned a handle"
+      else if (!boxed) print "no box"
+      else if (closed) print "closed before the first box"
+      else print "handle " handle " still open at the first box" }' "$RELAY"
+}
+
+# A handle that names no disk file is closed as soon as it is refused, before
+# the box that says so.
+for refused in NUL '\\.\pipe\prefacer-refused'; do
+  case_begin "Win32 calls: a refused handle ($refused) is closed before the first box"
+  if [ "$refused" = NUL ]; then
+    run_tool "\"$EXE\" NUL" "$(unreadable NUL)" "$(empty_source NUL)"
+  else
+    LAUNCH_PIPE=$refused run_tool "\"$EXE\" $refused" "$(unreadable "$refused")" "$(empty_source "$refused")"
+  fi
+  order=$(handle_order)
+  [ "$order" = "closed before the first box" ] || problem "$order"
+  case_end
+done
+
+# The rewrite goes ahead only on the file as it was read: the state is asked
+# for under the read handle after its reads, and under the rewrite handle
+# before its first write.
+case_begin "Win32 calls: the file's state under each handle, read and rewrite"
+put state.src "$foo_in"
+want "$foo_out"
+run_tool "$(ide_line state.src)"
+expect_bytes "$(upath state.src)" "$work/expected"
+thread=$(grep -a -m 1 ':Call comctl32\.InitCommonControls(' "$RELAY" | cut -d: -f1)
+seen=$(awk -v t="$thread" '
+  index($0, t ":") != 1 { next }
+  /:Ret  [A-Za-z0-9_]+\.CreateFileA\(\) retval=/ {
+    handles[++opens] = substr($0, index($0, "retval=") + 7, 8); next }
+  /:Call [A-Za-z0-9_]+\.ReadFile\(/ && opens == 1 { read = 1; next }
+  /:Call [A-Za-z0-9_]+\.GetFileInformationByHandle\(/ {
+    if (opens == 1 && read && index($0, "(" handles[1] ",")) after_read = 1
+    if (opens == 2 && !written && index($0, "(" handles[2] ",")) before_write = 1
+    next }
+  /:Call [A-Za-z0-9_]+\.WriteFile\(/ { written = 1 }
+  END { print after_read + 0, before_write + 0 }' "$RELAY")
+[ "$seen" = "1 1" ] ||
+  problem "GetFileInformationByHandle not on the read handle after reading and on the rewrite handle before writing (read, rewrite: $seen)"
+case_end
+
+# Another program saves the file between the tool's read and its rewrite:
+# the wineserver, which makes the opens, is held at the open for rewriting
+# (strace delays that openat) while the file is saved from outside. The box
+# says the file could not be written, and the save is kept.
+wine_server_pid() {
+  local p
+  for p in $(pgrep -x wineserver32; pgrep -x wineserver64; pgrep -x wineserver); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return; }
+  done
+}
+save_in_place() { python3 -c 'import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR); os.pwrite(fd, b"y" * os.fstat(fd).st_size, 0); os.close(fd)' "$1"; }
+save_by_rename() { head -c "$(stat -c %s "$1")" /dev/zero | tr '\0' z >"$1.new" && mv "$1.new" "$1"; }
+command -v strace >/dev/null || need_packages strace >/dev/null 2>&1
+for how in save_in_place save_by_rename; do
+  case_begin "Win32: a save between the read and the rewrite ($how) is kept, with the write-failure box"
+  put between.src "$foo_in"
+  file=$(upath between.src)
+  # The file's own last write lies on an earlier clock tick than the save's.
+  changed=$(stat -c %.9Y "$file" | tr -d .)
+  while [ "$(date +%s%N)" -lt $((changed + 50000000)) ]; do sleep 0.01; done
+  server=$(wine_server_pid)
+  trace=$work/between-$how.strace
+  : >"$trace"; : >"$trace.err"
+  if [ -z "$server" ] || ! command -v strace >/dev/null; then
+    problem "no wineserver of this prefix, or no strace"
+  else
+    strace -p "$server" -P "$WINEPREFIX/dosdevices/c:/w/between.src" -e trace=openat \
+      -e inject=openat:delay_enter=6000000:when=2 -o "$trace" 2>"$trace.err" &
+    strace_pid=$!
+    if ! wait_for 30 grep -q attached "$trace.err"; then
+      problem "strace did not attach: $(cat "$trace.err")"
+    else
+      start_tool "$(ide_line between.src)"
+      # The open for rewriting has begun (its line is written at the entry)
+      # and is held: the save goes in now.
+      if ! wait_for 30 grep -q 'O_RDWR|O_CREAT.*0666$' "$trace"; then
+        problem "the open for rewriting was not seen:" "$(cat "$trace")"
+      else
+        "$how" "$file"
+        cp "$file" "$work/expected"
+      fi
+      expect_boxes "$(write_failure 'C:\w\between.src')"
+      finish_tool 1
+      expect_bytes "$file" "$work/expected"
+      grep -q 'DELAYED' "$trace" || problem "the open for rewriting was not held:" "$(cat "$trace")"
+    fi
+    kill "$strace_pid" 2>/dev/null
+    wait "$strace_pid" 2>/dev/null
+  fi
+  case_end
+done
