@@ -558,7 +558,9 @@ case_end
 
 # Another program saves the file between the tool's read and its rewrite:
 # the wineserver, which makes the opens, is held at the open for rewriting
-# (strace delays that openat) while the file is saved from outside. The box
+# (strace delays that openat by 10 s, time enough for the save on a busy
+# machine; a late save shows as a missing box) while the file is saved from
+# outside. The box
 # says the file could not be written, and the save is kept.
 wine_server_pid() {
   local p
@@ -584,7 +586,7 @@ for how in save_in_place save_by_rename; do
     problem "no wineserver of this prefix, or no strace"
   else
     strace -p "$server" -P "$WINEPREFIX/dosdevices/c:/w/between.src" -e trace=openat \
-      -e inject=openat:delay_enter=6000000:when=2 -o "$trace" 2>"$trace.err" &
+      -e inject=openat:delay_enter=10000000:when=2 -o "$trace" 2>"$trace.err" &
     strace_pid=$!
     if ! wait_for 30 grep -q attached "$trace.err"; then
       problem "strace did not attach: $(cat "$trace.err")"
