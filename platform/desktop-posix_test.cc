@@ -78,7 +78,8 @@ class FakeDisplay {
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (got > 0 && out >= 0 && write(out, hello, static_cast<std::size_t>(got)) < 0) _exit(1);
         close(out);
-        if (reply && write(client, reply->data(), reply->size()) < 0) _exit(1);
+        // A client that has already gone (it had an answer elsewhere) is no fault.
+        if (reply) send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
         kept.push_back(client);  // open and silent, as a hung server is
       }
     }
