@@ -560,8 +560,7 @@ case_end
 # the wineserver, which makes the opens, is held at the open for rewriting
 # (strace delays that openat by 10 s, time enough for the save on a busy
 # machine; a late save shows as a missing box) while the file is saved from
-# outside. The box
-# says the file could not be written, and the save is kept.
+# outside. The box says the file could not be written, and the save is kept.
 wine_server_pid() {
   local p
   for p in $(pgrep -x wineserver32; pgrep -x wineserver64; pgrep -x wineserver); do
