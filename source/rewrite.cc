@@ -1,5 +1,6 @@
 #include "source/rewrite.h"
 
+#include <cstring>
 #include <optional>
 
 #include "source/open_file.h"
@@ -44,7 +45,19 @@ RewriteStatus rewrite_source(Platform& platform, const std::string& path,
     return RewriteStatus::kNotWritten;
   }
   bool written = true;
-  for (const std::string_view piece : output) written = written && file->write_text(piece);
+  if (size <= OpenFile::kCapacity) {
+    // An output that fits the buffer goes out in one write, as one text
+    // would; it is gathered on the stack, so nothing is allocated here.
+    char whole[OpenFile::kCapacity];
+    std::size_t at = 0;
+    for (const std::string_view piece : output) {
+      if (!piece.empty()) std::memcpy(whole + at, piece.data(), piece.size());
+      at += piece.size();
+    }
+    written = file->write_text(std::string_view(whole, at));
+  } else {
+    for (const std::string_view piece : output) written = written && file->write_text(piece);
+  }
   written = written && file->flush() && platform.set_end(file->handle(), size);
   if (!written) {
     put_back(platform, file->handle(), old);

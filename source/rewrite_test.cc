@@ -45,6 +45,25 @@ TEST(RewriteTest, PiecesAreWrittenInOrder) {
                        {"reserve", whole}, {"write", 17}, {"write", text.size()}, {"set_end", whole}}));
 }
 
+// An output no longer than the buffer goes out in one write, pieces or not;
+// a longer one as its pieces.
+TEST(RewriteTest, OutputThatFitsTheBufferIsOneWrite) {
+  for (const std::size_t size : {18, 38, 4095, 4096, 4097}) {
+    const std::string text(size - 17, 't');
+    FakePlatform fake;
+    fake.add_file("f", kOld);
+    EXPECT_EQ(rewrite_source(fake, "f", {"\r\n", "Declare A()\r\n", "\r\n", text},
+                             OldBytes{kOld, nullptr, fake.state_of("f")}),
+              RewriteStatus::kRewritten);
+    EXPECT_EQ(fake.bytes_of("f"), "\r\nDeclare A()\r\n\r\n" + text) << size;
+    std::vector<std::size_t> writes;
+    for (const FakeCall& call : fake.calls)
+      if (call.name == "write") writes.push_back(call.size);
+    const std::vector<std::size_t> one{size}, pieces{17, size - 17};
+    EXPECT_EQ(writes, size <= 4096 ? one : pieces) << size;
+  }
+}
+
 TEST(RewriteTest, LongerFileIsCutAtTheOutputsEnd) {
   FakePlatform fake;
   fake.add_file("f", std::string(500, 'z'));
