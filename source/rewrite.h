@@ -33,8 +33,9 @@ struct OldBytes {
 // Rewrites `path` with `output`, its pieces one after the other, each
 // written from where it lies, from the first byte and sets its end after
 // it, but only when the file opened is still the one read, in the state it
-// was read in: a save by another program in between is kept. Room for the whole output is reserved before any byte is overwritten;
-// if a write fails after that, the old bytes go back.
+// was read in: a save by another program in between is kept. Room for the
+// whole output is reserved before any byte is overwritten; if a write fails
+// after that, the old bytes go back.
 RewriteStatus rewrite_source(Platform& platform, const std::string& path,
                              const std::vector<std::string_view>& output, const OldBytes& old);
 
