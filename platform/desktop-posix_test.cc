@@ -218,6 +218,7 @@ TEST_F(ProbeTest, ADisplayCountsOnceItsServerAnswers) {
       {"unix/:" + l, std::nullopt, "-x"},
       {"unix/unix:" + l + ".1", std::nullopt, "-x"},
       {"local/:" + l, std::nullopt, "-x"},
+      {"unix/build-host:" + l, std::nullopt, "-x"},  // the unix protocol is local whatever the host
       {"host/unix:" + l, std::nullopt, "-x"},
       {"127.0.0.1:" + l, std::nullopt, "-x"},
       {"tcp/127.0.0.1:" + l, std::nullopt, "-x"},
