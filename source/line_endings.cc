@@ -48,6 +48,26 @@ class Gather {
 
 }  // namespace
 
+void LineEndings::send_singles() {
+  for (int i = 0; i < single_count_; ++i) runs_.push_back(static_cast<char>(singles_[i] << 5));
+  single_count_ = 0;
+}
+
+void LineEndings::close_run() {
+  if (length_ == 1 && kind_ != kNone) {
+    if (single_count_ < 2) {
+      singles_[single_count_++] = kind_;
+    } else {
+      runs_.push_back(static_cast<char>(kSingles | singles_[0] << 4 | singles_[1] << 2 | kind_));
+      single_count_ = 0;
+    }
+  } else if (length_ > 0) {
+    send_singles();
+    runs_.push_back(static_cast<char>(kind_ << 5 | (length_ - 1)));
+  }
+  length_ = 0;
+}
+
 std::int64_t LineEndings::rebuild(std::string_view text,
                                   const std::function<bool(std::string_view)>& take) const {
   Gather out(take);
@@ -59,24 +79,34 @@ std::int64_t LineEndings::rebuild(std::string_view text,
     if (cr == std::string_view::npos || cr + 1 >= text.size() || text[cr + 1] != '\n') return 0;
     return cr + 2;
   };
-  std::string_view runs = runs_;
-  const char last = static_cast<char>(kind_ << 5 | (length_ - 1));
-  for (std::size_t r = 0; r < runs.size() + (length_ > 0 ? 1 : 0); ++r) {
-    const unsigned char run = static_cast<unsigned char>(r < runs.size() ? runs[r] : last);
-    const Kind kind = static_cast<Kind>(run >> 5);
-    const int lines = (run & 31) + 1;
+  // Hands on the next `lines` lines of the text, each ended as `kind`.
+  const auto lines_of = [&](Kind kind, int lines) {
     const std::size_t start = at;
     for (int n = 0; n < lines; ++n) {
       const std::size_t end = next_line_end(at);
-      if (end == 0) return -1;
+      if (end == 0) return false;
       // CR LF lines are the text itself: they go on whole, as one piece.
       if (kind != kCrLf && (!out.add(text.substr(at, end - 2 - at)) || !out.add(bytes_of(kind)))) {
-        return -1;
+        return false;
       }
       at = end;
     }
-    if (kind == kCrLf && !out.add(text.substr(start, at - start))) return -1;
+    return kind != kCrLf || out.add(text.substr(start, at - start));
+  };
+  for (const char byte : runs_) {
+    const unsigned char run = static_cast<unsigned char>(byte);
+    if ((run & kSingles) == kSingles) {
+      for (const int shift : {4, 2, 0}) {
+        if (!lines_of(static_cast<Kind>(run >> shift & 3), 1)) return -1;
+      }
+    } else if (!lines_of(static_cast<Kind>(run >> 5), (run & 31) + 1)) {
+      return -1;
+    }
   }
+  for (int i = 0; i < single_count_; ++i) {
+    if (!lines_of(singles_[i], 1)) return -1;
+  }
+  if (length_ > 0 && !lines_of(kind_, length_)) return -1;
   if (at != text.size() || !out.flush()) return -1;
   return static_cast<std::int64_t>(out.total());
 }

@@ -57,6 +57,45 @@ TEST(LineEndingsTest, GivesTheFileBack) {
   }
 }
 
+// Kinds that change at every ending, or every second or third one, in
+// every mix: each still gives the file back, at most three quarters of a
+// byte an ending.
+TEST(LineEndingsTest, AlternatingKindsGiveTheFileBackInLittleRoom) {
+  const std::vector<std::vector<int>> patterns = {
+      {1},                  // a new kind at every ending
+      {2},                  // pairs
+      {1, 2},               // a single, then a pair: singles sent alone
+      {1, 1, 2},            // two singles before each pair
+      {1, 1, 1, 1, 3, 40},  // singles in bytes, then runs, one past 32
+  };
+  for (const std::vector<int>& pattern : patterns) {
+    std::vector<std::string> lines;
+    std::vector<Kind> kinds;
+    int kind = 0;
+    for (int i = 0; kinds.size() < 3000; ++i) {
+      kind = (kind + 1 + i % 3) % 4;  // never the kind just before
+      for (int n = 0; n < pattern[i % pattern.size()]; ++n) {
+        lines.push_back(kinds.size() % 5 == 0 ? "" : "x");
+        kinds.push_back(static_cast<Kind>(kind));
+      }
+    }
+    lines.push_back("last");
+    kinds.push_back(Kind::kNone);
+    const Sample s = make(lines, kinds);
+    std::int64_t length = 0;
+    EXPECT_EQ(rebuilt(s, &length), s.file) << "pattern of " << pattern.size();
+    EXPECT_EQ(length, static_cast<std::int64_t>(s.file.size()));
+    EXPECT_LE(s.endings.packed_size() * 4, kinds.size() * 3) << "pattern of " << pattern.size();
+  }
+  // A record cut anywhere gives back what was added so far.
+  for (std::size_t n = 0; n <= 7; ++n) {
+    std::vector<Kind> kinds;
+    for (std::size_t i = 0; i < n; ++i) kinds.push_back(static_cast<Kind>(i % 4));
+    const Sample s = make(std::vector<std::string>(n, "y"), kinds);
+    EXPECT_EQ(rebuilt(s), s.file) << n << " endings";
+  }
+}
+
 TEST(LineEndingsTest, TextThatDoesNotFitIsRefused) {
   Sample s = make({"a", "b"}, {Kind::kLf, Kind::kLf});
   std::int64_t length = 0;
