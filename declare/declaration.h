@@ -4,6 +4,8 @@
 #ifndef PREFACER_DECLARE_DECLARATION_H_
 #define PREFACER_DECLARE_DECLARATION_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,17 +25,34 @@ enum class BlockStatus {
   kTooLarge
 };
 
+// Bytes of the source text that stand in the block at `at` without being
+// copied there: the rest of a header after its keyword.
+struct BlockSplice {
+  std::uint32_t at;
+  std::uint32_t from;
+  std::uint32_t length;
+};
+
 struct DeclarationBlock {
   BlockStatus status = BlockStatus::kBuilt;
   // Each declaration line followed by CR LF; empty when there is no header.
+  // A header that holds more line breaks than other bytes is not copied:
+  // "Declare" and the CR LF are, and the rest is a splice of the source
+  // text, so that the block never costs more than the file it comes from.
   std::string block;
+  std::vector<BlockSplice> splices;  // in the order of `at`
 };
 
 DeclarationBlock build_declaration_block(std::string_view source_text);
 
-// The output text as the pieces it is written in, each where it lies: CR LF,
-// the block, CR LF, then the source text. No piece is copied.
-std::vector<std::string_view> output_pieces(std::string_view block, std::string_view source_text);
+// Hands the output text, piece by piece and each from where it lies, to
+// `take`: CR LF, the block (with its splices from `source_text`), CR LF,
+// then the source text. False as soon as `take` refuses a piece.
+bool for_each_output_piece(const DeclarationBlock& declarations, std::string_view source_text,
+                           const std::function<bool(std::string_view)>& take);
+
+// The block as one text, its splices in place.
+std::string block_text(const DeclarationBlock& declarations, std::string_view source_text);
 
 }  // namespace prefacer
 

@@ -8,6 +8,12 @@
 namespace prefacer {
 namespace {
 
+std::string crlf(int n) {
+  std::string breaks;
+  for (int i = 0; i < n; ++i) breaks += "\r\n";
+  return breaks;
+}
+
 struct BlockCase {
   const char* name;
   std::string source;  // the last line's CR LF is added by the test
@@ -52,6 +58,12 @@ const BlockCase kBlocks[] = {
     {"HighBytesInParameters", "Procedure A(\xe9\x80)", "Declare A(\xe9\x80)\r\n"},
     {"InOrder", "Procedure.q B()\r\nx\r\nprocedure A(a)\r\nProcedure.d C(c.d)",
      "Declare.q B()\r\nDeclare A(a)\r\nDeclare.d C(c.d)\r\n"},
+    // More line breaks than other bytes: the rest of the header stays in
+    // the source text, between copied lines.
+    {"MostlyLineBreaks", "Procedure A()\r\nprocedure.s" + crlf(8) + "B(" + crlf(8) + ")\r\nProcedure C()",
+     "Declare A()\r\nDeclare.s" + crlf(8) + "B(" + crlf(8) + ")\r\nDeclare C()\r\n"},
+    {"TwoMostlyLineBreaks", "Procedure" + crlf(13) + "A()" + crlf(4) + "procedure" + crlf(13) + "B()",
+     "Declare" + crlf(13) + "A()\r\nDeclare" + crlf(13) + "B()\r\n"},
 };
 
 class BlockTest : public testing::TestWithParam<BlockCase> {};
@@ -60,7 +72,20 @@ TEST_P(BlockTest, DeclarationLines) {
   const BlockCase& c = GetParam();
   const DeclarationBlock result = build_declaration_block(c.source + "\r\n");
   EXPECT_EQ(result.status, BlockStatus::kBuilt);
-  EXPECT_EQ(result.block, c.lines);
+  EXPECT_EQ(block_text(result, c.source + "\r\n"), c.lines);
+}
+
+// A header of more line breaks than other bytes costs its "Declare" and CR
+// LF in the block; the rest is not copied. Other headers are.
+TEST(BlockTest, HeadersOfMostlyLineBreaksAreNotCopied) {
+  const std::string breaks = crlf(1000);
+  const std::string source = "Procedure A(" + breaks + ")\r\nProcedure B(b)\r\nprocedure C(" + breaks + ")\r\n";
+  const DeclarationBlock result = build_declaration_block(source);
+  EXPECT_EQ(block_text(result, source),
+            "Declare A(" + breaks + ")\r\nDeclare B(b)\r\nDeclare C(" + breaks + ")\r\n");
+  EXPECT_EQ(result.block, "Declare\r\nDeclare B(b)\r\nDeclare\r\n");
+  ASSERT_EQ(result.splices.size(), 2u);
+  EXPECT_EQ(std::string_view(source).substr(result.splices[0].from, result.splices[0].length), " A(" + breaks + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, BlockTest, testing::ValuesIn(kBlocks),
@@ -68,35 +93,45 @@ INSTANTIATE_TEST_SUITE_P(Sources, BlockTest, testing::ValuesIn(kBlocks),
                            return std::string(param.param.name);
                          });
 
-std::string joined(const std::vector<std::string_view>& pieces) {
+std::string output_of(const DeclarationBlock& declarations, std::string_view source) {
   std::string whole;
-  for (const std::string_view piece : pieces) whole.append(piece);
+  for_each_output_piece(declarations, source, [&whole](std::string_view piece) {
+    whole.append(piece);
+    return true;
+  });
   return whole;
 }
 
 TEST(OutputTest, BlockInFrontOfTheSource) {
   const std::string source = "Procedure Foo(a)\r\nx = 1\r\n";
-  const DeclarationBlock first = build_declaration_block(source);
-  const std::string once = joined(output_pieces(first.block, source));
+  const std::string once = output_of(build_declaration_block(source), source);
   EXPECT_EQ(once, "\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx = 1\r\n");
   // A second run finds the header again and puts a second block in front.
-  const DeclarationBlock second = build_declaration_block(once);
-  EXPECT_EQ(joined(output_pieces(second.block, once)), "\r\nDeclare Foo(a)\r\n\r\n" + once);
+  EXPECT_EQ(output_of(build_declaration_block(once), once), "\r\nDeclare Foo(a)\r\n\r\n" + once);
 }
 
-// The block and the source text are written from where they lie: the
-// pieces are views of them, not copies.
+// The block and the source text are handed on from where they lie, splices
+// included: no piece is a copy, and a refused piece ends the walk.
 TEST(OutputTest, PiecesAreTheTextsThemselves) {
-  const std::string block = "Declare A()\r\n";
-  const std::string source = "Procedure A()\r\n";
-  const std::vector<std::string_view> pieces = output_pieces(block, source);
-  ASSERT_EQ(pieces.size(), 4u);
-  EXPECT_EQ(pieces[0], "\r\n");
-  EXPECT_EQ(pieces[1].data(), block.data());
-  EXPECT_EQ(pieces[1].size(), block.size());
-  EXPECT_EQ(pieces[2], "\r\n");
-  EXPECT_EQ(pieces[3].data(), source.data());
-  EXPECT_EQ(pieces[3].size(), source.size());
+  const std::string source = "Procedure A(" + crlf(20) + ")\r\nProcedure B()\r\n";
+  const DeclarationBlock declarations = build_declaration_block(source);
+  ASSERT_EQ(declarations.splices.size(), 1u);
+  std::vector<std::string_view> pieces;
+  EXPECT_TRUE(for_each_output_piece(declarations, source, [&pieces](std::string_view piece) {
+    pieces.push_back(piece);
+    return true;
+  }));
+  const std::string_view block = declarations.block, text = source;
+  const std::vector<std::string_view> want = {"\r\n", block.substr(0, 7), text.substr(9, 44), block.substr(7),
+                                              "\r\n", text};
+  ASSERT_EQ(pieces.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(pieces[i], want[i]) << i;
+    if (i != 0 && i != 4) EXPECT_EQ(pieces[i].data(), want[i].data()) << i << " is a copy";
+  }
+  int taken = 0;
+  EXPECT_FALSE(for_each_output_piece(declarations, source, [&taken](std::string_view) { return ++taken < 3; }));
+  EXPECT_EQ(taken, 3);
 }
 
 TEST(BlockFailureTest, TooLongForTheEngine) {

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -51,8 +52,10 @@ void process(Platform& platform, const std::string& path) {
   // The output is written from the block and the source text where they
   // lie; the text with the endings gives the old bytes.
   const OldBytes old{source.text, &source.endings, source.state};
-  if (rewrite_source(platform, path, output_pieces(declarations.block, source.text), old) !=
-      RewriteStatus::kRewritten) {
+  const auto output = [&declarations, &source](const std::function<bool(std::string_view)>& take) {
+    return for_each_output_piece(declarations, source.text, take);
+  };
+  if (rewrite_source(platform, path, output, old) != RewriteStatus::kRewritten) {
     platform.notice(kTitle, write_failure_message(path));
   }
 }

@@ -27,8 +27,8 @@ void put_back(Platform& platform, FileHandle handle, const OldBytes& old) {
 
 }  // namespace
 
-RewriteStatus rewrite_source(Platform& platform, const std::string& path,
-                             const std::vector<std::string_view>& output, const OldBytes& old) {
+RewriteStatus rewrite_source(Platform& platform, const std::string& path, const OutputPieces& output,
+                             const OldBytes& old) {
   if (!old.state) return RewriteStatus::kNotWritten;
   std::optional<OpenFile> file = OpenFile::open_for_rewriting(platform, path);
   if (!file) return RewriteStatus::kNotOpened;
@@ -37,26 +37,25 @@ RewriteStatus rewrite_source(Platform& platform, const std::string& path,
     file->close();
     return RewriteStatus::kNotWritten;
   }
+  // The size, and an output that fits the buffer gathered on the stack on
+  // the way, so that it goes out in one write as one text would.
+  char whole[OpenFile::kCapacity];
   std::uint64_t size = 0;
-  for (const std::string_view piece : output) size += piece.size();
+  output([&whole, &size](std::string_view piece) {
+    if (!piece.empty() && size + piece.size() <= sizeof whole) std::memcpy(whole + size, piece.data(), piece.size());
+    size += piece.size();
+    return true;
+  });
   // A full disk or a size limit shows here, before any old byte is lost.
   if (!platform.reserve(file->handle(), size)) {
     file->close();
     return RewriteStatus::kNotWritten;
   }
   bool written = true;
-  if (size <= OpenFile::kCapacity) {
-    // An output that fits the buffer goes out in one write, as one text
-    // would; it is gathered on the stack, so nothing is allocated here.
-    char whole[OpenFile::kCapacity];
-    std::size_t at = 0;
-    for (const std::string_view piece : output) {
-      if (!piece.empty()) std::memcpy(whole + at, piece.data(), piece.size());
-      at += piece.size();
-    }
-    written = file->write_text(std::string_view(whole, at));
+  if (size <= sizeof whole) {
+    written = file->write_text(std::string_view(whole, static_cast<std::size_t>(size)));
   } else {
-    for (const std::string_view piece : output) written = written && file->write_text(piece);
+    written = output([&file](std::string_view piece) { return file->write_text(piece); });
   }
   written = written && file->flush() && platform.set_end(file->handle(), size);
   if (!written) {

@@ -3,10 +3,10 @@
 #ifndef PREFACER_SOURCE_REWRITE_H_
 #define PREFACER_SOURCE_REWRITE_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
 #include "source/line_endings.h"
@@ -30,14 +30,19 @@ struct OldBytes {
   std::optional<FileState> state;
 };
 
+// The output text as pieces: hands each, in order and from where it lies,
+// to `take`, and gives false as soon as `take` refuses one. It may be
+// called more than once and gives the same pieces each time.
+using OutputPieces = std::function<bool(const std::function<bool(std::string_view)>& take)>;
+
 // Rewrites `path` with `output`, its pieces one after the other, each
 // written from where it lies, from the first byte and sets its end after
 // it, but only when the file opened is still the one read, in the state it
 // was read in: a save by another program in between is kept. Room for the
 // whole output is reserved before any byte is overwritten; if a write fails
 // after that, the old bytes go back.
-RewriteStatus rewrite_source(Platform& platform, const std::string& path,
-                             const std::vector<std::string_view>& output, const OldBytes& old);
+RewriteStatus rewrite_source(Platform& platform, const std::string& path, const OutputPieces& output,
+                             const OldBytes& old);
 
 }  // namespace prefacer
 

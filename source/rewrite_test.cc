@@ -12,10 +12,20 @@ namespace {
 const std::string kOld = "Procedure A()\nx = 1\n";
 const std::string kOutput = "\r\nDeclare A()\r\n\r\nProcedure A()\r\nx = 1\r\n";
 
+// The output as these pieces, in order.
+OutputPieces pieces_of(std::vector<std::string_view> pieces) {
+  return [pieces](const std::function<bool(std::string_view)>& take) {
+    for (const std::string_view piece : pieces) {
+      if (!take(piece)) return false;
+    }
+    return true;
+  };
+}
+
 TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
   FakePlatform fake;
   fake.add_file("f", kOld);
-  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, fake.state_of("f")}), RewriteStatus::kRewritten);
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), OldBytes{kOld, nullptr, fake.state_of("f")}), RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
   EXPECT_EQ(fake.call_names(),
             (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "reserve",
@@ -31,7 +41,7 @@ TEST(RewriteTest, PiecesAreWrittenInOrder) {
   const std::vector<std::string_view> pieces = {"\r\n", "Declare A()\r\n", "", "\r\n", text};
   FakePlatform fake;
   fake.add_file("f", kOld);
-  EXPECT_EQ(rewrite_source(fake, "f", pieces, OldBytes{kOld, nullptr, fake.state_of("f")}),
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of(pieces), OldBytes{kOld, nullptr, fake.state_of("f")}),
             RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), "\r\nDeclare A()\r\n\r\n" + text);
   std::vector<std::pair<std::string, std::size_t>> sized;
@@ -52,7 +62,7 @@ TEST(RewriteTest, OutputThatFitsTheBufferIsOneWrite) {
     const std::string text(size - 17, 't');
     FakePlatform fake;
     fake.add_file("f", kOld);
-    EXPECT_EQ(rewrite_source(fake, "f", {"\r\n", "Declare A()\r\n", "\r\n", text},
+    EXPECT_EQ(rewrite_source(fake, "f", pieces_of({"\r\n", "Declare A()\r\n", "\r\n", text}),
                              OldBytes{kOld, nullptr, fake.state_of("f")}),
               RewriteStatus::kRewritten);
     EXPECT_EQ(fake.bytes_of("f"), "\r\nDeclare A()\r\n\r\n" + text) << size;
@@ -67,7 +77,7 @@ TEST(RewriteTest, OutputThatFitsTheBufferIsOneWrite) {
 TEST(RewriteTest, LongerFileIsCutAtTheOutputsEnd) {
   FakePlatform fake;
   fake.add_file("f", std::string(500, 'z'));
-  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, fake.state_of("f")}),
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), OldBytes{kOld, nullptr, fake.state_of("f")}),
             RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
 }
@@ -94,7 +104,7 @@ TEST(RewriteTest, FileChangedSinceItWasReadIsLeftAsItIs) {
     fake.add_file("f", kOld);
     const OldBytes old{kOld, nullptr, fake.state_of("f")};
     change.apply(fake);
-    EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, old), RewriteStatus::kNotWritten);
+    EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), old), RewriteStatus::kNotWritten);
     EXPECT_EQ(fake.bytes_of("f"), change.left);
     EXPECT_EQ(fake.call_names(),
               (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "close"}));
@@ -107,7 +117,7 @@ TEST(RewriteTest, FileChangedSinceItWasReadIsLeftAsItIs) {
 TEST(RewriteTest, NoStateFromTheReadingIsNoRewrite) {
   FakePlatform fake;
   fake.add_file("f", kOld);
-  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, std::nullopt}), RewriteStatus::kNotWritten);
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), OldBytes{kOld, nullptr, std::nullopt}), RewriteStatus::kNotWritten);
   EXPECT_EQ(fake.bytes_of("f"), kOld);
   EXPECT_TRUE(fake.calls.empty());
 }
@@ -116,7 +126,7 @@ TEST(RewriteTest, ReadOnlyFileIsNotOpened) {
   FakePlatform fake;
   fake.add_file("f", kOld);
   fake.files["f"]->writable = false;
-  EXPECT_EQ(rewrite_source(fake, "f", {kOutput}, OldBytes{kOld, nullptr, fake.state_of("f")}),
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), OldBytes{kOld, nullptr, fake.state_of("f")}),
             RewriteStatus::kNotOpened);
   EXPECT_EQ(fake.bytes_of("f"), kOld);
 }
@@ -133,7 +143,7 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
     for (const std::string_view piece : pieces) output.append(piece);
     FakePlatform clean;
     clean.add_file("f", kOld);
-    ASSERT_EQ(rewrite_source(clean, "f", pieces, OldBytes{kOld, nullptr, clean.state_of("f")}),
+    ASSERT_EQ(rewrite_source(clean, "f", pieces_of(pieces), OldBytes{kOld, nullptr, clean.state_of("f")}),
               RewriteStatus::kRewritten);
     for (std::size_t n = 0; n < clean.calls.size(); ++n) {
       for (bool shorten : {false, true}) {
@@ -146,7 +156,7 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
         } else {
           fake.fail_call(n);
         }
-        const RewriteStatus status = rewrite_source(fake, "f", pieces, OldBytes{kOld, nullptr, fake.state_of("f")});
+        const RewriteStatus status = rewrite_source(fake, "f", pieces_of(pieces), OldBytes{kOld, nullptr, fake.state_of("f")});
         SCOPED_TRACE(name + (shorten ? " short" : " fails") + " at " + std::to_string(n));
         EXPECT_EQ(fake.open_handles(), 0u);
         if (name == "allocate_buffer") {
