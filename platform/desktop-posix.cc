@@ -18,8 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 extern char** environ;
 
@@ -131,11 +129,21 @@ bool add_tcp(std::vector<Endpoint>& out, const std::string& address, std::uint16
   return true;
 }
 
+// The hosts file's text, "" when it cannot be read. Plain reads, not
+// streams, which would pull the whole locale machinery into the tool.
 std::string read_hosts() {
-  std::ifstream in("/etc/hosts", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  const int fd = ::open("/etc/hosts", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return text;
+  char block[4096];
+  ssize_t got;
+  while ((got = ::read(fd, block, sizeof block)) != 0 && text.size() < (1u << 20)) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
 }
 
 // An X display, "[protocol/][host]:number[.screen]", or the path of its
@@ -470,16 +478,24 @@ std::string find_on_path(std::string_view name) {
 std::vector<std::string> hosts_addresses(std::string_view hosts, std::string_view name) {
   const std::string wanted = lower_case(name);
   std::vector<std::string> addresses;
-  std::istringstream lines{std::string(hosts)};
-  std::string line;
-  while (std::getline(lines, line)) {
+  // Each line: an address, then its names, split by blanks and tabs; a
+  // "#" starts a comment.
+  while (!hosts.empty()) {
+    std::string_view line = hosts.substr(0, hosts.find('\n'));
+    hosts.remove_prefix(line.size() < hosts.size() ? line.size() + 1 : hosts.size());
     line = line.substr(0, line.find('#'));
-    std::istringstream fields(line);
-    std::string address, alias;
-    if (!(fields >> address)) continue;
-    while (fields >> alias) {
-      if (lower_case(alias) == wanted) {
-        addresses.push_back(address);
+    std::vector<std::string_view> fields;
+    while (true) {
+      const std::size_t start = line.find_first_not_of(" \t\r\v\f");
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const std::size_t end = line.find_first_of(" \t\r\v\f");
+      fields.push_back(line.substr(0, end));
+      line.remove_prefix(end == std::string_view::npos ? line.size() : end);
+    }
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+      if (lower_case(fields[i]) == wanted) {
+        addresses.emplace_back(fields[0]);
         break;
       }
     }

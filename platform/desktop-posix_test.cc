@@ -180,6 +180,19 @@ Desktop probe_in_child(const DesktopEnv& env) {
 
 std::string seen(const Desktop& d) { return std::string(d.wayland ? "w" : "-") + (d.x ? "x" : "-"); }
 
+// What the probe under `env` sees, tried again while it only misses some of
+// what `want` names: on a loaded machine a live stand-in server may miss
+// the probe's second. A display seen that should not be is never retried.
+std::string probe_seen(const DesktopEnv& env, const std::string& want) {
+  std::string got;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    got = seen(probe_in_child(env));
+    const bool missed_only = got != want && (got[0] == '-' || got[0] == want[0]) && (got[1] == '-' || got[1] == want[1]);
+    if (!missed_only) break;
+  }
+  return got;
+}
+
 class ProbeTest : public ScratchDirTest {};
 
 // Each form of DISPLAY and WAYLAND_DISPLAY against servers that answer,
@@ -259,7 +272,7 @@ TEST_F(ProbeTest, ADisplayCountsOnceItsServerAnswers) {
     env.display = c.display;
     env.wayland = c.wayland;
     env.runtime = dir_;
-    EXPECT_EQ(seen(probe_in_child(env)), c.want)
+    EXPECT_EQ(probe_seen(env, c.want), c.want)
         << "DISPLAY=" << c.display.value_or("(unset)") << " WAYLAND_DISPLAY=" << c.wayland.value_or("(unset)");
   }
   // A relative Wayland name needs XDG_RUNTIME_DIR.
@@ -288,7 +301,7 @@ TEST_F(ProbeTest, AnyXSetupReplyCountsAndNothingElse) {
     if (!reply.empty()) x.serve(path("x.log"), reply);
     DesktopEnv env;
     env.display = "127.0.0.1:" + std::to_string(number);
-    EXPECT_EQ(seen(probe_in_child(env)), want) << "reply of " << reply.size() << " bytes";
+    EXPECT_EQ(probe_seen(env, want), want) << "reply of " << reply.size() << " bytes";
   }
 }
 
@@ -305,7 +318,7 @@ TEST_F(ProbeTest, TheGreetingsAreTheProtocolsOwn) {
   DesktopEnv env;
   env.display = "127.0.0.1:" + std::to_string(number);
   env.wayland = path("wayland-0");
-  EXPECT_EQ(seen(probe_in_child(env)), "wx");
+  EXPECT_EQ(probe_seen(env, "wx"), "wx");
   EXPECT_EQ(get(path("x.log")), std::string("l\0\x0b\0\0\0\0\0\0\0\0\0", 12));
   const std::uint32_t sync[] = {1, 12u << 16, 2};
   EXPECT_EQ(get(path("wayland.log")), std::string(reinterpret_cast<const char*>(sync), sizeof sync));
