@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "source/open_file.h"
 
 namespace prefacer {
 namespace {
@@ -130,7 +131,7 @@ TEST(RunTest, HeadersAreDeclaredInFront) {
 // from where it lies: the short block in one write, then the whole text in
 // another, with room reserved for both at once.
 TEST(RunTest, BlockAndTextAreWrittenWhereTheyLie) {
-  const std::string body(9000, 'x');
+  const std::string body(2 * OpenFile::kCapacity + 808, 'x');  // more than a buffer
   FakePlatform fake = with_file("Procedure A()\n" + body + "\n");
   run(fake);
   const std::string block = "\r\nDeclare A()\r\n\r\n";
@@ -168,7 +169,7 @@ TEST(RunTest, PatternFailure) {
 
 // A failed read must not pass for the end of the file: nothing is written.
 TEST(RunTest, FailedReadCountsAsUnreadable) {
-  const std::string file = "Procedure A()\n" + std::string(10000, 'x');
+  const std::string file = "Procedure A()\n" + std::string(2 * OpenFile::kCapacity + 1808, 'x');
   FakePlatform fake = with_file(file);
   fake.fail_call_named("read", 1);
   run(fake);
@@ -188,7 +189,7 @@ TEST(RunTest, ReadOnlyFileGivesTheWriteFailure) {
 
 TEST(RunTest, FailedWritePutsTheOldBytesBack) {
   for (const std::string& file : {std::string("Procedure A()\nx\n"), std::string("Procedure A()\r\nx\r\n"),
-                                  "Procedure A()\n" + std::string(6000, 'x')}) {
+                                  "Procedure A()\n" + std::string(OpenFile::kCapacity + 1904, 'x')}) {
     for (bool shorten : {false, true}) {
       FakePlatform fake = with_file(file);
       // The first write is the output's; make it fail or come short.

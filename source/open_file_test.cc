@@ -11,6 +11,8 @@
 namespace prefacer {
 namespace {
 
+constexpr std::size_t kBlock = OpenFile::kCapacity;
+
 // The writes that reached the platform, as (size, happened before close).
 std::vector<std::pair<std::size_t, bool>> writes_of(const FakePlatform& fake) {
   std::vector<std::pair<std::size_t, bool>> writes;
@@ -26,16 +28,16 @@ TEST(OpenFileTest, TextShorterThanTheBufferGoesAtTheClose) {
   FakePlatform fake;
   std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
   ASSERT_TRUE(file);
-  EXPECT_TRUE(file->write_text(std::string(4095, 'a')));
+  EXPECT_TRUE(file->write_text(std::string(kBlock - 1, 'a')));
   EXPECT_TRUE(writes_of(fake).empty());
   EXPECT_TRUE(file->close());
   // The close's flush is recorded before the close itself.
-  EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{4095, true}}));
-  EXPECT_EQ(fake.bytes_of("f"), std::string(4095, 'a'));
+  EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{kBlock - 1, true}}));
+  EXPECT_EQ(fake.bytes_of("f"), std::string(kBlock - 1, 'a'));
 }
 
 TEST(OpenFileTest, TextOfABufferOrMoreGoesAtOnce) {
-  for (std::size_t size : {4096, 4097, 100000}) {
+  for (std::size_t size : {kBlock, kBlock + 1, 25 * kBlock}) {
     FakePlatform fake;
     std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
     ASSERT_TRUE(file);
@@ -63,12 +65,38 @@ TEST(OpenFileTest, PiecesCollectInTheBuffer) {
   FakePlatform fake;
   std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
   ASSERT_TRUE(file);
-  EXPECT_TRUE(file->write_text(std::string(3000, 'a')));
-  EXPECT_TRUE(file->write_text(std::string(2000, 'b')));  // flushes the 3000 first
+  // Two pieces that each fit the buffer, but not together.
+  const std::size_t a = kBlock - 1096, b = 2000;
+  EXPECT_TRUE(file->write_text(std::string(a, 'a')));
+  EXPECT_TRUE(file->write_text(std::string(b, 'b')));  // flushes the a's first
   EXPECT_TRUE(file->write_text(std::string(10, 'c')));
   EXPECT_TRUE(file->close());
-  EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{3000, true}, {2010, true}}));
-  EXPECT_EQ(fake.bytes_of("f"), std::string(3000, 'a') + std::string(2000, 'b') + std::string(10, 'c'));
+  EXPECT_EQ(writes_of(fake), (std::vector<std::pair<std::size_t, bool>>{{a, true}, {b + 10, true}}));
+  EXPECT_EQ(fake.bytes_of("f"), std::string(a, 'a') + std::string(b, 'b') + std::string(10, 'c'));
+}
+
+// A piece that fits the room left joins the buffer; one that fills it
+// exactly, or more, sends the buffer out first.
+TEST(OpenFileTest, PiecesUpToTheRoomLeft) {
+  const struct {
+    std::size_t first, second;
+    std::vector<std::pair<std::size_t, bool>> writes;
+  } cases[] = {
+      {100, kBlock - 101, {{kBlock - 1, true}}},
+      {100, kBlock - 100, {{100, true}, {kBlock - 100, true}}},
+      {1, kBlock - 2, {{kBlock - 1, true}}},
+      {1, kBlock - 1, {{1, true}, {kBlock - 1, true}}},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->write_text(std::string(c.first, 'a')));
+    EXPECT_TRUE(file->write_text(std::string(c.second, 'b')));
+    EXPECT_TRUE(file->close());
+    EXPECT_EQ(writes_of(fake), c.writes) << c.first << " + " << c.second;
+    EXPECT_EQ(fake.bytes_of("f"), std::string(c.first, 'a') + std::string(c.second, 'b'));
+  }
 }
 
 TEST(OpenFileTest, FailedOrShortWritesAreReported) {
@@ -82,7 +110,7 @@ TEST(OpenFileTest, FailedOrShortWritesAreReported) {
     } else {
       fake.fail_call(next);
     }
-    EXPECT_FALSE(file->write_text(std::string(5000, 'a')));
+    EXPECT_FALSE(file->write_text(std::string(kBlock + 904, 'a')));  // past the buffer
     EXPECT_TRUE(file->close());
   }
   FakePlatform fake;
@@ -133,19 +161,19 @@ TEST(OpenFileTest, ReadLinesGivesWhatReadLineGives) {
   for (int round = 0; round < 60; ++round) {
     // Around one and two blocks, and now and then a short read inside;
     // endings dense in some rounds, lines of up to some 40 bytes in others.
-    const std::size_t size = (round % 3 + 1) * 4096 - 3 + next() % 7;
+    const std::size_t size = (round % 3 + 1) * kBlock - 3 + next() % 7;
     const unsigned spacing = round % 4 == 1 ? 20 : 2;
     std::string bytes;
     for (std::size_t i = 0; i < size; ++i) {
       bytes.push_back(next() % spacing == 0 ? endings[next() % 3] : plain[next() % 6]);
     }
-    if (round % 4 == 0) bytes[4095] = '\r';
+    if (round % 4 == 0) bytes[kBlock - 1] = '\r';
     std::string by_lines, by_line;
     LineEndings lines_endings, line_endings;
     {
       FakePlatform fake;
       fake.add_file("f", bytes);
-      if (round % 5 == 0) fake.shorten_call(2, 100 + next() % 4000);
+      if (round % 5 == 0) fake.shorten_call(2, 100 + next() % (kBlock - 96));
       std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
       ASSERT_TRUE(file);
       EXPECT_TRUE(file->read_lines(by_lines, lines_endings, kMaxSourceText));
@@ -248,7 +276,9 @@ TEST(OpenFileTest, ReadLinesGrowsUpToWhatTheFileCanGive) {
       {"NulFileFromItsSize", std::string(300000, '\0'), 300002, 600002},
       // From nothing, doubling, until the next doubling would pass most.
       {"LfFileFromNothing", std::string(300000, '\n'), 0, 600002},
-      {"CrLfFileFromNothing", repeated("x\r\n", 100000), 0, 600002},
+      // Whole lines in each block: a CR at a block's end would make two
+      // steps between reads, which the rooms seen at each read cannot tell.
+      {"CrLfFileFromNothing", repeated("xx\r\n", 75000), 0, 600002},
       // No size known: the limit is all that bounds it.
       {"UnknownSize", std::string(300000, '\n'), 0, static_cast<std::size_t>(-1)},
   };
@@ -262,7 +292,7 @@ TEST(OpenFileTest, ReadLinesGrowsUpToWhatTheFileCanGive) {
     EXPECT_LE(growth.text.capacity(), std::min(c.most, limit));
     EXPECT_GE(growth.text.capacity(), growth.text.size());
     for (std::size_t i = 1; i < growth.rooms.size(); ++i) {
-      EXPECT_LE(growth.rooms[i], std::max<std::size_t>(2 * growth.rooms[i - 1], 2 * 4096 + 2)) << i;
+      EXPECT_LE(growth.rooms[i], std::max<std::size_t>(2 * growth.rooms[i - 1], 2 * kBlock + 2)) << i;
     }
   }
   // From the file's size, an LF file needs one step, straight to most.
@@ -280,18 +310,18 @@ TEST(OpenFileTest, ReadLinesOfAGrowingFileFollowItsSize) {
     const char* name;
     std::size_t per_read;
     char fill;
-  } speeds[] = {{"Slow", 4096, '\n'}, {"Fast", 1 << 18, '\0'}};
+  } speeds[] = {{"Slow", kBlock, '\n'}, {"Fast", 1 << 18, '\0'}};
   for (const auto& speed : speeds) {
     for (const std::size_t limit : {std::size_t{1} << 22, std::size_t{4000003}}) {
       SCOPED_TRACE(std::string(speed.name) + " " + std::to_string(limit));
       FakePlatform fake;
-      fake.add_file("f", std::string(4096, '\n'));
-      const std::size_t most = 2 * 4096 + 2;
+      fake.add_file("f", std::string(kBlock, '\n'));
+      const std::size_t most = 2 * kBlock + 2;
       std::string text;
       text.reserve(most);
       std::vector<std::size_t> rooms{text.capacity()};
       std::vector<std::size_t> bounds{most};  // what each room may be at most
-      std::size_t seen = 4096;                // the file's size when last taken
+      std::size_t seen = kBlock;              // the file's size when last taken
       fake.after_call = [&](std::size_t, const FakeCall& call) {
         if (call.name == "size") seen = fake.files["f"]->bytes.size();
         if (call.name != "read") return;

@@ -5,9 +5,12 @@
 #include <functional>
 
 #include "platform/fake_platform.h"
+#include "source/open_file.h"
 
 namespace prefacer {
 namespace {
+
+constexpr std::size_t kBlock = OpenFile::kCapacity;
 
 const std::string kOld = "Procedure A()\nx = 1\n";
 const std::string kOutput = "\r\nDeclare A()\r\n\r\nProcedure A()\r\nx = 1\r\n";
@@ -58,7 +61,7 @@ TEST(RewriteTest, PiecesAreWrittenInOrder) {
 // An output no longer than the buffer goes out in one write, pieces or not;
 // a longer one as its pieces.
 TEST(RewriteTest, OutputThatFitsTheBufferIsOneWrite) {
-  for (const std::size_t size : {18, 38, 4095, 4096, 4097}) {
+  for (const std::size_t size : {std::size_t{18}, std::size_t{38}, kBlock - 1, kBlock, kBlock + 1}) {
     const std::string text(size - 17, 't');
     FakePlatform fake;
     fake.add_file("f", kOld);
@@ -70,7 +73,7 @@ TEST(RewriteTest, OutputThatFitsTheBufferIsOneWrite) {
     for (const FakeCall& call : fake.calls)
       if (call.name == "write") writes.push_back(call.size);
     const std::vector<std::size_t> one{size}, pieces{17, size - 17};
-    EXPECT_EQ(writes, size <= 4096 ? one : pieces) << size;
+    EXPECT_EQ(writes, size <= kBlock ? one : pieces) << size;
   }
 }
 

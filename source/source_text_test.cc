@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_platform.h"
+#include "source/open_file.h"
 
 namespace prefacer {
 namespace {
 
 using namespace std::string_literals;
+
+constexpr std::size_t kBlock = OpenFile::kCapacity;
 
 struct ReadCase {
   const char* name;
@@ -67,9 +70,9 @@ TEST(ReadTest, LongLineComesThroughWhole) {
   EXPECT_EQ(load_source_text(fake, "f").text, line + "\r\n" + line + "\r\n");
 }
 
-// Line endings that straddle the 4096-byte refill.
+// Line endings that straddle the refill.
 TEST(ReadTest, EndingsAcrossTheRefill) {
-  const std::string head(4095, 'a');
+  const std::string head(kBlock - 1, 'a');
   struct {
     std::string file, text;
   } cases[] = {
@@ -90,15 +93,15 @@ TEST(ReadTest, EndingsAcrossTheRefill) {
   }
 }
 
-TEST(ReadTest, ReadsInBlocksOf4096) {
+TEST(ReadTest, ReadsInBlocksOfTheBuffer) {
   FakePlatform fake;
-  fake.add_file("f", std::string(8999, 'z') + "\n");
+  fake.add_file("f", std::string(2 * kBlock + 807, 'z') + "\n");
   load_source_text(fake, "f");
   std::vector<std::size_t> reads;
   for (const FakeCall& call : fake.calls)
     if (call.name == "read") reads.push_back(call.size);
   // Three full refills and the one that finds the end.
-  EXPECT_EQ(reads, (std::vector<std::size_t>{4096, 4096, 4096, 4096}));
+  EXPECT_EQ(reads, (std::vector<std::size_t>{kBlock, kBlock, kBlock, kBlock}));
 }
 
 TEST(ReadTest, ShortReadsAreNotTheEnd) {
@@ -184,16 +187,16 @@ TEST(ReadTest, TextPastTheLimitStopsTheReading) {
 // A file that grows as fast as it is read: reading stops right at the limit.
 TEST(ReadTest, FileThatNeverEndsStopsAtTheLimit) {
   FakePlatform fake;
-  fake.add_file("f", std::string(4096, '\n'));
+  fake.add_file("f", std::string(kBlock, '\n'));
   fake.after_call = [&fake](std::size_t, const FakeCall& call) {
-    if (call.name == "read") fake.files["f"]->bytes.append(4096, 'x');
+    if (call.name == "read") fake.files["f"]->bytes.append(kBlock, 'x');
   };
   const std::size_t limit = 1 << 20;
   const SourceText source = load_source_text(fake, "f", limit);
   EXPECT_EQ(source.status, LoadStatus::kTooLarge);
   std::size_t reads = 0;
   for (const FakeCall& call : fake.calls) reads += call.name == "read";
-  EXPECT_LE(reads, limit / 4096 + 2);
+  EXPECT_LE(reads, limit / kBlock + 2);
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 

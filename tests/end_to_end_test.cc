@@ -10,11 +10,15 @@
 
 #include <vector>
 
+#include "source/open_file.h"
 #include "tests/scratch_dir.h"
 
 extern char** environ;
 
 namespace {
+
+// The tool's read and write buffer.
+constexpr std::size_t kBlock = prefacer::OpenFile::kCapacity;
 
 struct Result {
   int status = -1;
@@ -81,11 +85,11 @@ TEST_F(EndToEndTest, RewritesTheFile) {
       {"Procedure.l Add(a.l, b.l)\nReturn a + b\nEndProcedure\nprocedure.s Name()\rEndProcedure",
        "\r\nDeclare.l Add(a.l, b.l)\r\nDeclare.s Name()\r\n\r\nProcedure.l Add(a.l, b.l)\r\n"
        "Return a + b\r\nEndProcedure\r\nprocedure.s Name()\r\nEndProcedure\r\n"},
-      // Output sizes on both sides of the 4096-byte buffer.
-      {"Procedure A()\r\n" + std::string(4095 - 17 - 15 - 2, 'x') + "\r\n",
-       "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(4095 - 17 - 15 - 2, 'x') + "\r\n"},
-      {"Procedure A()\r\n" + std::string(4096 - 17 - 15 - 2, 'x') + "\r\n",
-       "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(4096 - 17 - 15 - 2, 'x') + "\r\n"},
+      // Output sizes on both sides of the tool's write buffer.
+      {"Procedure A()\r\n" + std::string(kBlock - 1 - 17 - 15 - 2, 'x') + "\r\n",
+       "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(kBlock - 1 - 17 - 15 - 2, 'x') + "\r\n"},
+      {"Procedure A()\r\n" + std::string(kBlock - 17 - 15 - 2, 'x') + "\r\n",
+       "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + std::string(kBlock - 17 - 15 - 2, 'x') + "\r\n"},
   };
   for (const auto& c : cases) {
     put(path("a.src"), c.before);
@@ -95,7 +99,7 @@ TEST_F(EndToEndTest, RewritesTheFile) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(get(path("a.src")), c.after);
   }
-  EXPECT_EQ(get(path("a.src")).size(), 4096u);
+  EXPECT_EQ(get(path("a.src")).size(), kBlock);
 }
 
 TEST_F(EndToEndTest, PathWithSpacesInOneOrTwoArguments) {

@@ -10,6 +10,7 @@
 
 #include "driver/run.h"
 #include "platform/fake_platform.h"
+#include "source/open_file.h"
 
 namespace prefacer {
 
@@ -21,6 +22,7 @@ inline void PrintTo(const FakeNotice& notice, std::ostream* out) {
 namespace {
 
 const std::string kPath = "/tmp/ide_temp.src";
+constexpr std::size_t kBlock = OpenFile::kCapacity;
 
 struct Fixture {
   std::string name;
@@ -38,12 +40,14 @@ std::vector<Fixture> fixtures() {
   all.push_back({"lf and lone cr", "Procedure A(x)\nx = 1\rprocedure B()\ny",
                  "\r\nDeclare A(x)\r\nDeclare B()\r\n\r\nProcedure A(x)\r\nx = 1\r\nprocedure B()\r\ny\r\n"});
   {
-    // The CR is the last byte of the first 4096-byte block, its LF the first of the next.
-    const std::string x(4081, 'x'), y(3000, 'y');
-    all.push_back({"over 4096", "Procedure A()\n" + x + "\r\n" + y + "\n",
-                   "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + x + "\r\n" + y + "\r\n"});
+    // The CR is the last byte of the first block, its LF the first of the next.
+    const std::string x(kBlock - 15, 'x'), y(3000, 'y');
+    Fixture f{"cr lf across the refill", "Procedure A()\n" + x + "\r\n" + y + "\n",
+              "\r\nDeclare A()\r\n\r\nProcedure A()\r\n" + x + "\r\n" + y + "\r\n"};
+    EXPECT_EQ(f.file.substr(kBlock - 1, 2), "\r\n");
+    all.push_back(f);
   }
-  for (std::size_t output_size : {4095u, 4096u}) {
+  for (std::size_t output_size : {kBlock - 1, kBlock}) {
     // 4 bytes of frame and the 13-byte block "Declare A()" CR LF.
     const std::string file = "Procedure A()\r\n" + std::string(output_size - 17 - 15 - 2, 'x') + "\r\n";
     Fixture f{"output " + std::to_string(output_size), file, "\r\nDeclare A()\r\n\r\n" + file};

@@ -287,9 +287,13 @@ want '\r\nDeclare Foo(a)\r\n\r\n\r\nDeclare Foo(a)\r\n\r\nProcedure Foo(a)\r\nx 
 expect_bytes "$(upath twice.src)" "$work/expected"
 case_end
 
-# Output sizes around the 4096-byte buffer: the block is 16 bytes, the
+# The tool's read and write buffer, as source/open_file.h sets it.
+capacity=$(sed -nE 's/^ *static constexpr std::int32_t kCapacity = ([0-9]+);.*/\1/p' "$root/source/open_file.h")
+[ -n "$capacity" ] || { echo "no kCapacity in source/open_file.h" >&2; exit 1; }
+
+# Output sizes around the buffer: the block is 16 bytes, the
 # output is CR LF, block, CR LF and the source text: 20 + 18 + N + 2 bytes.
-for size in 4095 4096 4097; do
+for size in $((capacity - 1)) "$capacity" $((capacity + 1)); do
   case_begin "end to end: an output text of $size bytes"
   n=$((size - 40))
   pad=$(head -c "$n" /dev/zero | tr '\0' x)
@@ -301,7 +305,7 @@ for size in 4095 4096 4097; do
   case_end
 done
 
-case_begin "end to end: 200 kB of LF lines over many 4096-byte blocks"
+case_begin "end to end: 200 kB of LF lines over many $capacity-byte blocks"
 {
   for ((i = 0; i < 8000; i++)); do printf 'line %05d = %d\n' "$i" "$i"; done
   printf 'Procedure Last(z)\n'
@@ -427,7 +431,7 @@ own_calls() {
 h='[0-9a-f]{8}'  # a handle or a pointer
 
 # check_file_calls PATH OUTPUT-LENGTH: start-up, the two opens with their
-# exact arguments, each handle's type asked for, reads of 4096 bytes, one write of the whole output, the
+# exact arguments, each handle's type asked for, reads of a whole buffer, one write of the whole output, the
 # end set after it, both handles closed, ExitProcess(0) last.
 check_file_calls() {
   local calls quoted
@@ -453,9 +457,9 @@ check_file_calls() {
   [ "$typed" = "2 0" ] || problem "not each open followed by GetFileType on its handle (right, wrong: $typed)"
   local reads good_reads
   reads=$(grep -c '^ReadFile' <<<"$calls")
-  good_reads=$(grep -c -E "^ReadFile\\($h,$h,00001000,$h,00000000\\)\$" <<<"$calls")
+  good_reads=$(grep -c -E "^ReadFile\\($h,$h,$(printf %08x "$capacity"),$h,00000000\\)\$" <<<"$calls")
   [ "$reads" -ge 1 ] && [ "$reads" = "$good_reads" ] ||
-    problem "the reads are not ReadFile of 4096 bytes:" "$(grep '^ReadFile' <<<"$calls")"
+    problem "the reads are not ReadFile of $capacity bytes:" "$(grep '^ReadFile' <<<"$calls")"
   [ "$(grep '^WriteFile' <<<"$calls" | sed -E "s/^WriteFile\\($h,$h,([0-9a-f]{8}),$h,/WriteFile(\\1,/")" = \
     "$(printf 'WriteFile(%08x,00000000)' "$2")" ] ||
     problem "not one WriteFile of the whole output ($2 bytes):" "$(grep '^WriteFile' <<<"$calls")"
@@ -463,7 +467,7 @@ check_file_calls() {
   [ "$(grep -c '^CloseHandle' <<<"$calls")" -eq 2 ] || problem "not both handles closed"
 }
 
-for size in 38 4095 4096; do
+for size in 38 $((capacity - 1)) "$capacity"; do
   case_begin "Win32 calls: a rewrite whose output is $size bytes"
   if [ "$size" -gt 40 ]; then
     pad=$(head -c $((size - 40)) /dev/zero | tr '\0' x)
