@@ -1,81 +1,9 @@
 #include "source/open_file.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace prefacer {
-
-namespace {
-
-// The top bit of each byte of `word` that is NUL, LF or CR, and no other
-// bit: a byte b is zero exactly when ((b & 0x7f) + 0x7f) | b has no top bit.
-std::uint64_t line_ends_in(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7f7f7f7f7f7f7f7fULL;
-  auto zeros = [](std::uint64_t v) { return ~(((v & kLow) + kLow) | v | kLow); };
-  return zeros(word) | zeros(word ^ (kOnes * '\n')) | zeros(word ^ (kOnes * '\r'));
-}
-
-// The number of bytes in front of the first marked byte of a mark word
-// from line_ends_in, in the order the bytes stand in memory.
-std::size_t before_first_mark(std::uint64_t marks) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<std::size_t>(__builtin_clzll(marks)) / 8;
-#else
-  return static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;
-#endif
-}
-
-// Twice `capacity`, but never past `limit`.
-std::size_t doubled(std::size_t capacity, std::size_t limit) {
-  return capacity > limit / 2 ? limit : 2 * capacity;
-}
-
-// Appends `size` bytes to `text` unless that takes it past `limit` bytes.
-// Room doubles, up to `most`, what the file's size said it can give. A text
-// that outgrows that comes from a file that has grown since: its size is
-// taken again, and room goes to what it can give now, or at least to twice
-// the room. Never past the limit; where memory is short, a little more
-// than is needed. A string's own reserve takes at least twice its room,
-// which may pass the limit, so the room is made in a new string, which
-// takes what it is asked for.
-bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit,
-                   std::size_t& most, Platform& platform, FileHandle handle) {
-  if (text.size() > limit || size > limit - text.size()) return false;
-  const std::size_t needed = text.size() + size;
-  if (needed > text.capacity()) {
-    std::size_t room = doubled(text.capacity(), limit);
-    if (needed <= most) {
-      room = std::min(room, most);
-    } else {
-      const std::optional<std::uint64_t> now = platform.size(handle);
-      if (now) room = std::max(room, *now >= limit / 2 ? limit : static_cast<std::size_t>(2 * *now + 2));
-      most = room;
-    }
-    room = std::max(room, needed);
-    std::string grown;
-    try {
-      grown.reserve(room);
-    } catch (const std::bad_alloc&) {
-      // Short of memory: a little more than is needed, at the price of
-      // more copies; a refusal of that ends the reading.
-      const std::size_t less = needed + std::min(needed / 8, limit - needed);
-      if (less >= room) throw;
-      grown.reserve(less);
-    }
-    grown.append(text);
-    text.swap(grown);
-  }
-  text.append(bytes, size);
-  return true;
-}
-
-}  // namespace
 
 OpenFile::OpenFile(Platform& platform, FileHandle handle)
     : platform_(&platform), handle_(handle), buffer_(platform.allocate_buffer(kCapacity)) {}
@@ -84,8 +12,9 @@ OpenFile::OpenFile(OpenFile&& other) noexcept
     : platform_(other.platform_),
       handle_(other.handle_),
       buffer_(std::move(other.buffer_)),
-      count_(other.count_),
+      unread_(other.unread_),
       filled_(other.filled_),
+      room_(other.room_),
       reading_(other.reading_),
       open_(std::exchange(other.open_, false)),
       read_failed_(other.read_failed_) {}
@@ -119,17 +48,27 @@ int OpenFile::refill_and_take() {
   const std::int64_t got = platform_->read(handle_, buffer_.get(), kCapacity);
   if (got < 0 || got > kCapacity) read_failed_ = true;
   if (got <= 0 || got > kCapacity) {
-    count_ = filled_ = 0;
+    unread_ = filled_ = 0;
     return -1;
   }
   filled_ = static_cast<std::int32_t>(got);
-  count_ = filled_ - 1;
+  unread_ = filled_ - 1;
   return static_cast<unsigned char>(buffer_[0]);
+}
+
+std::string_view OpenFile::take_block() {
+  if (unread_ <= 0) {
+    if (refill_and_take() < 0) return {};
+    ++unread_;
+  }
+  const std::string_view block(buffer_.get() + (filled_ - unread_), static_cast<std::size_t>(unread_));
+  unread_ = 0;
+  return block;
 }
 
 void OpenFile::give_back_byte() {
   if (buffer_) {
-    ++count_;
+    ++unread_;
     return;
   }
   // Without a buffer the byte goes back to the file itself.
@@ -142,138 +81,6 @@ bool OpenFile::at_end() {
   return false;
 }
 
-LineEndings::Kind OpenFile::read_line(std::string& out) {
-  for (;;) {
-    const int byte = take_byte();
-    if (byte < 0) return LineEndings::kNone;
-    if (byte == 0) return LineEndings::kNul;
-    if (byte == '\n') return LineEndings::kLf;
-    if (byte == '\r') {
-      const int next = take_byte();
-      if (next == '\n') return LineEndings::kCrLf;
-      if (next >= 0) give_back_byte();
-      return LineEndings::kCr;
-    }
-    out.push_back(static_cast<char>(byte));
-  }
-}
-
-bool OpenFile::read_lines(std::string& text, LineEndings& endings, std::size_t limit,
-                          std::size_t most) {
-  if (!buffer_) {
-    // What read_line does, a byte at a time, each byte through the growth
-    // rule: a string's own push_back would double its room past the limit.
-    bool in_line = false;
-    for (int byte = take_byte(); byte >= 0; byte = take_byte()) {
-      LineEndings::Kind kind = LineEndings::kLf;
-      if (byte == '\r') {
-        const int next = take_byte();
-        if (next >= 0 && next != '\n') give_back_byte();
-        kind = next == '\n' ? LineEndings::kCrLf : LineEndings::kCr;
-      } else if (byte == 0) {
-        kind = LineEndings::kNul;
-      } else if (byte != '\n') {
-        const char plain = static_cast<char>(byte);
-        if (!append_within(text, &plain, 1, limit, most, *platform_, handle_)) return false;
-        in_line = true;
-        continue;
-      }
-      endings.add(kind);
-      if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
-      in_line = false;
-    }
-    if (in_line) {
-      endings.add(LineEndings::kNone);
-      if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
-    }
-    return true;
-  }
-  // One block of the file gives at most twice its bytes: a NUL, CR or LF
-  // alone each become CR LF.
-  char staged[2 * kCapacity];
-  bool in_line = false;  // bytes of a line whose ending is still to come
-  for (;;) {
-    if (count_ <= 0) {
-      if (refill_and_take() < 0) break;
-      ++count_;
-    }
-    const char* p = buffer_.get() + (filled_ - count_);
-    const char* const end = buffer_.get() + filled_;
-    char* out = staged;
-    bool cr_at_end = false;
-    while (p != end) {
-      // Inside a line, eight bytes at a time: the plain ones up to a NUL, LF
-      // or CR go over together, and that byte is then taken alone. Right
-      // after an ending, bytes go one by one, which suits runs of endings.
-#if defined(__SSE2__)
-      // Sixteen at a time where the processor compares sixteen bytes at once.
-      if (in_line && end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(ends));
-        const std::size_t plain = marks ? static_cast<std::size_t>(__builtin_ctz(marks)) : 16;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        p += plain;
-        out += plain;
-        if (plain == 16) continue;
-      }
-#endif
-      if (in_line && end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t marks = line_ends_in(word);
-        const std::size_t plain = marks ? before_first_mark(marks) : 8;
-        std::memcpy(out, p, 8);
-        p += plain;
-        out += plain;
-        if (plain == 8) continue;
-      }
-      const char c = *p++;
-      if (static_cast<unsigned char>(c) > '\r' || (c != '\0' && c != '\n' && c != '\r')) {
-        *out++ = c;
-        in_line = true;
-        continue;
-      }
-      if (c == '\r') {
-        if (p == end) {
-          cr_at_end = true;
-          break;
-        }
-        if (*p == '\n') {
-          ++p;
-          endings.add(LineEndings::kCrLf);
-        } else {
-          endings.add(LineEndings::kCr);
-        }
-      } else {
-        endings.add(c == '\n' ? LineEndings::kLf : LineEndings::kNul);
-      }
-      *out++ = '\r';
-      *out++ = '\n';
-      in_line = false;
-    }
-    count_ = 0;
-    if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit, most, *platform_, handle_)) return false;
-    if (cr_at_end) {
-      // The LF of a CR LF may open the next block; a CR that was the file's
-      // last byte still ends its line.
-      const int next = take_byte();
-      if (next >= 0 && next != '\n') give_back_byte();
-      endings.add(next == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
-      if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
-      in_line = false;
-    }
-  }
-  if (in_line) {
-    endings.add(LineEndings::kNone);
-    if (!append_within(text, "\r\n", 2, limit, most, *platform_, handle_)) return false;
-  }
-  return true;
-}
-
 bool OpenFile::write_all(const char* bytes, std::size_t size) {
   const std::int64_t wrote = platform_->write(handle_, bytes, size);
   return wrote >= 0 && static_cast<std::uint64_t>(wrote) == size;
@@ -283,27 +90,28 @@ bool OpenFile::write_text(std::string_view text) {
   if (text.empty()) return true;
   if (reading_) {
     // Step back over what was read ahead, so writing starts at the next byte.
-    if (count_ > 0 && !platform_->set_position(handle_, -count_, Origin::kCurrent)) return false;
+    if (unread_ > 0 && !platform_->set_position(handle_, -unread_, Origin::kCurrent)) return false;
     reading_ = false;
-    count_ = buffer_ ? kCapacity : 0;
+    unread_ = 0;
+    room_ = buffer_ ? kCapacity : 0;
   }
   if (!buffer_) return write_all(text.data(), text.size());
-  if (text.size() < static_cast<std::size_t>(count_)) {
-    std::memcpy(buffer_.get() + (kCapacity - count_), text.data(), text.size());
-    count_ -= static_cast<std::int32_t>(text.size());
+  if (text.size() < static_cast<std::size_t>(room_)) {
+    std::memcpy(buffer_.get() + (kCapacity - room_), text.data(), text.size());
+    room_ -= static_cast<std::int32_t>(text.size());
     return true;
   }
   if (!flush()) return false;
   if (text.size() >= static_cast<std::size_t>(kCapacity)) return write_all(text.data(), text.size());
   std::memcpy(buffer_.get(), text.data(), text.size());
-  count_ = kCapacity - static_cast<std::int32_t>(text.size());
+  room_ = kCapacity - static_cast<std::int32_t>(text.size());
   return true;
 }
 
 bool OpenFile::flush() {
   if (reading_ || !buffer_) return true;
-  const std::size_t pending = static_cast<std::size_t>(kCapacity - count_);
-  count_ = kCapacity;
+  const std::size_t pending = static_cast<std::size_t>(kCapacity - room_);
+  room_ = kCapacity;
   return pending == 0 || write_all(buffer_.get(), pending);
 }
 

@@ -1,6 +1,7 @@
-// One open file with its 4096-byte buffer: the buffered byte reader that
-// splits a file into lines, and the buffered writer that rewrites it.
-// A file whose buffer was refused works byte by byte straight on the file.
+// One open file with its buffer of kCapacity bytes: bytes and blocks handed
+// out as they are read, and the buffered writer that rewrites the file. The
+// lines are split in source/line_reader. A file whose buffer was refused
+// works byte by byte straight on the file.
 #ifndef PREFACER_SOURCE_OPEN_FILE_H_
 #define PREFACER_SOURCE_OPEN_FILE_H_
 
@@ -11,7 +12,6 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "source/line_endings.h"
 
 namespace prefacer {
 
@@ -30,25 +30,19 @@ class OpenFile {
 
   // The next byte (0-255), or -1 at the end of the file or after a failed read.
   int take_byte() {
-    if (count_ > 0) return static_cast<unsigned char>(buffer_[filled_ - count_--]);
+    if (unread_ > 0) return static_cast<unsigned char>(buffer_[filled_ - unread_--]);
     return refill_and_take();
   }
+  // Every byte not yet handed out, at once, from a refill where none is
+  // left; empty at the end of the file or after a failed read. Only with a
+  // buffer; the bytes stay valid until the next byte or block is taken.
+  std::string_view take_block();
   // The byte last taken becomes the next byte again.
   void give_back_byte();
   // True when no byte is left; looks one byte ahead.
   bool at_end();
-  // Appends the next line to `out` without its ending, which it consumes
-  // and gives: CR LF, a lone CR, a lone LF, a NUL or the end of the file.
-  LineEndings::Kind read_line(std::string& out);
-  // Appends every line left in the file to `text`, each followed by CR LF,
-  // and each line's ending as the file had it to `endings`: what read_line
-  // gives in a loop until at_end, gathered a block at a time. Stops and
-  // gives false as soon as `text` would pass `limit` bytes. Room for
-  // `text` doubles up to `most`, what the file's size said it can give;
-  // past that the file has grown, and room follows its size taken again.
-  // Never past `limit`.
-  bool read_lines(std::string& text, LineEndings& endings, std::size_t limit,
-                  std::size_t most = static_cast<std::size_t>(-1));
+  // The file's size as the platform gives it now.
+  std::optional<std::uint64_t> size() const { return platform_->size(handle_); }
   // True once a read has failed: what was read is not the whole file.
   bool read_failed() const { return read_failed_; }
 
@@ -70,10 +64,12 @@ class OpenFile {
   Platform* platform_;
   FileHandle handle_;
   std::unique_ptr<char[]> buffer_;
-  // Reading: bytes not yet handed out. Writing: bytes of the buffer still free.
-  std::int32_t count_ = 0;
-  // Reading: bytes that the last refill placed in the buffer.
+  // Reading: bytes of the buffer not yet handed out, and bytes that the
+  // last refill placed in it.
+  std::int32_t unread_ = 0;
   std::int32_t filled_ = 0;
+  // Writing: bytes of the buffer still free.
+  std::int32_t room_ = 0;
   bool reading_ = true;
   bool open_ = true;
   bool read_failed_ = false;

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "source/line_reader.h"
 #include "source/open_file.h"
 
 namespace prefacer {
@@ -40,7 +41,7 @@ SourceText load_source_text(Platform& platform, const std::string& path, std::si
   std::optional<OpenFile> file = OpenFile::open_for_reading(platform, path);
   if (!file) return source;
   const std::size_t most = reserve_for(platform, file->handle(), limit, source);
-  const bool within = file->read_lines(source.text, source.endings, limit, most);
+  const bool within = read_lines(*file, source.text, source.endings, limit, most);
   const bool failed = file->read_failed();
   if (within && !failed) source.state = platform.file_state(file->handle());
   file->close();

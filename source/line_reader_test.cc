@@ -1,0 +1,211 @@
+#include "source/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/fake_platform.h"
+#include "source/source_text.h"
+
+namespace prefacer {
+namespace {
+
+constexpr std::size_t kBlock = OpenFile::kCapacity;
+
+// read_lines gathers a block at a time; it must give what read_line and
+// CR LF give in a loop, for endings at every place in and across blocks.
+TEST(LineReaderTest, ReadLinesGivesWhatReadLineGives) {
+  std::uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  const char endings[] = {'\r', '\n', '\0'};
+  const char plain[] = {'a', '\xff', '\t', '\x0b', '\x0e', '\x8d'};
+  for (int round = 0; round < 60; ++round) {
+    // Around one and two blocks, and now and then a short read inside;
+    // endings dense in some rounds, lines of up to some 40 bytes in others.
+    const std::size_t size = (round % 3 + 1) * kBlock - 3 + next() % 7;
+    const unsigned spacing = round % 4 == 1 ? 20 : 2;
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes.push_back(next() % spacing == 0 ? endings[next() % 3] : plain[next() % 6]);
+    }
+    if (round % 4 == 0) bytes[kBlock - 1] = '\r';
+    std::string by_lines, by_line;
+    LineEndings lines_endings, line_endings;
+    {
+      FakePlatform fake;
+      fake.add_file("f", bytes);
+      if (round % 5 == 0) fake.shorten_call(2, 100 + next() % (kBlock - 96));
+      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+      ASSERT_TRUE(file);
+      EXPECT_TRUE(read_lines(*file, by_lines, lines_endings, kMaxSourceText));
+      EXPECT_TRUE(file->at_end());
+    }
+    {
+      FakePlatform fake;
+      fake.add_file("f", bytes);
+      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+      ASSERT_TRUE(file);
+      while (!file->at_end()) {
+        line_endings.add(read_line(*file, by_line));
+        by_line.append("\r\n", 2);
+      }
+    }
+    EXPECT_EQ(by_lines, by_line) << "round " << round;
+    // Both record the endings that give the file's bytes back.
+    for (const LineEndings* recorded : {&lines_endings, &line_endings}) {
+      std::string rebuilt;
+      recorded->rebuild(by_line, [&rebuilt](std::string_view piece) {
+        rebuilt.append(piece);
+        return true;
+      });
+      EXPECT_EQ(rebuilt, bytes) << "round " << round;
+    }
+  }
+}
+
+// The text's room grows by doubling but never past the limit, whether the
+// lines fit it or not, with the file's buffer or without it.
+TEST(LineReaderTest, ReadLinesNeverGrowsPastTheLimit) {
+  for (std::size_t limit : {std::size_t{100000}, std::size_t{262144}, std::size_t{300003}}) {
+    for (std::size_t file_size : {limit / 2, limit - 3, limit, limit + 1, 3 * limit}) {
+      for (bool buffered : {true, false}) {
+        if (!buffered && limit != 100000) continue;  // a call a byte: one limit is enough
+        std::string bytes;
+        while (bytes.size() < file_size) bytes.append("Procedure A()\r\n");
+        bytes.resize(file_size);
+        FakePlatform fake;
+        fake.add_file("f", bytes);
+        if (!buffered) fake.fail_call_named("allocate_buffer");
+        std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+        ASSERT_TRUE(file);
+        std::string text;
+        LineEndings endings;
+        const bool within = read_lines(*file, text, endings, limit);
+        // The last line gains CR LF, or its lone CR becomes one.
+        const std::size_t whole = file_size + (bytes.back() == '\r' ? 1 : (bytes.back() == '\n' ? 0 : 2));
+        EXPECT_EQ(within, whole <= limit) << limit << " " << file_size;
+        EXPECT_LE(text.size(), limit);
+        EXPECT_LE(text.capacity(), limit) << limit << " " << file_size;
+        if (within) {
+          EXPECT_EQ(text.size(), whole);
+        }
+      }
+    }
+  }
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string whole;
+  while (times-- > 0) whole.append(piece);
+  return whole;
+}
+
+// The room the text has at each read, from a first room of `reserved`.
+struct Growth {
+  bool within = false;
+  std::string text;
+  std::vector<std::size_t> rooms;  // each room once, in order
+};
+
+Growth grow(FakePlatform& fake, std::size_t reserved, std::size_t limit, std::size_t most) {
+  Growth growth;
+  growth.text.reserve(reserved);
+  growth.rooms.push_back(growth.text.capacity());
+  fake.after_call = [&growth](std::size_t, const FakeCall& call) {
+    if (call.name == "read" && growth.text.capacity() != growth.rooms.back()) {
+      growth.rooms.push_back(growth.text.capacity());
+    }
+  };
+  std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+  LineEndings endings;
+  growth.within = read_lines(*file, growth.text, endings, limit, most);
+  if (growth.text.capacity() != growth.rooms.back()) growth.rooms.push_back(growth.text.capacity());
+  return growth;
+}
+
+// Room doubles, but stops at what the file can give (`most`) while the text
+// fits that, and never jumps: each room at most twice the one before it.
+TEST(LineReaderTest, ReadLinesGrowsUpToWhatTheFileCanGive) {
+  const std::size_t limit = 1 << 22;
+  struct {
+    const char* name;
+    std::string file;
+    std::size_t reserved, most;
+  } const cases[] = {
+      // Room for a CR LF file, which an LF file outgrows: one step to most.
+      {"LfFileFromItsSize", std::string(300000, '\n'), 300002, 600002},
+      {"NulFileFromItsSize", std::string(300000, '\0'), 300002, 600002},
+      // From nothing, doubling, until the next doubling would pass most.
+      {"LfFileFromNothing", std::string(300000, '\n'), 0, 600002},
+      // Whole lines in each block: a CR at a block's end would make two
+      // steps between reads, which the rooms seen at each read cannot tell.
+      {"CrLfFileFromNothing", repeated("xx\r\n", 75000), 0, 600002},
+      // No size known: the limit is all that bounds it.
+      {"UnknownSize", std::string(300000, '\n'), 0, static_cast<std::size_t>(-1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.add_file("f", c.file);
+    const Growth growth = grow(fake, c.reserved, limit, c.most);
+    EXPECT_TRUE(growth.within);
+    ASSERT_LE(growth.text.size(), c.most);
+    EXPECT_LE(growth.text.capacity(), std::min(c.most, limit));
+    EXPECT_GE(growth.text.capacity(), growth.text.size());
+    for (std::size_t i = 1; i < growth.rooms.size(); ++i) {
+      EXPECT_LE(growth.rooms[i], std::max<std::size_t>(2 * growth.rooms[i - 1], 2 * kBlock + 2)) << i;
+    }
+  }
+  // From the file's size, an LF file needs one step, straight to most.
+  FakePlatform fake;
+  fake.add_file("f", std::string(300000, '\n'));
+  EXPECT_EQ(grow(fake, 300002, limit, 600002).rooms.size(), 2u);
+}
+
+// A file that grows while it is read outgrows what its size promised: its
+// size is taken again and room goes to what the file can give now, or to
+// twice the room where that is more; never past the limit, where the
+// reading stops. Either way the text is copied only a few times.
+TEST(LineReaderTest, ReadLinesOfAGrowingFileFollowItsSize) {
+  const struct {
+    const char* name;
+    std::size_t per_read;
+    char fill;
+  } speeds[] = {{"Slow", kBlock, '\n'}, {"Fast", 1 << 18, '\0'}};
+  for (const auto& speed : speeds) {
+    for (const std::size_t limit : {std::size_t{1} << 22, std::size_t{4000003}}) {
+      SCOPED_TRACE(std::string(speed.name) + " " + std::to_string(limit));
+      FakePlatform fake;
+      fake.add_file("f", std::string(kBlock, '\n'));
+      const std::size_t most = 2 * kBlock + 2;
+      std::string text;
+      text.reserve(most);
+      std::vector<std::size_t> rooms{text.capacity()};
+      std::vector<std::size_t> bounds{most};  // what each room may be at most
+      std::size_t seen = kBlock;              // the file's size when last taken
+      fake.after_call = [&](std::size_t, const FakeCall& call) {
+        if (call.name == "size") seen = fake.files["f"]->bytes.size();
+        if (call.name != "read") return;
+        fake.files["f"]->bytes.append(speed.per_read, speed.fill);
+        if (text.capacity() == rooms.back()) return;
+        bounds.push_back(std::min(limit, std::max(2 * rooms.back(), 2 * seen + 2)));
+        rooms.push_back(text.capacity());
+      };
+      std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+      LineEndings endings;
+      EXPECT_FALSE(read_lines(*file, text, endings, limit, most));
+      EXPECT_LE(text.capacity(), limit);
+      EXPECT_EQ(rooms.back(), limit);
+      for (std::size_t i = 1; i < rooms.size(); ++i) EXPECT_LE(rooms[i], bounds[i]) << i;
+      // Each copy at least doubles, or follows a file that has grown more.
+      EXPECT_LE(rooms.size(), speed.fill == '\0' ? 4u : 11u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace prefacer
