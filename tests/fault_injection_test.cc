@@ -3,6 +3,7 @@
 // file must end up holding its old bytes or the output text, nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -83,8 +84,19 @@ enum class Fault {
   kShort
 };
 
+// The number of the clean run's open for rewriting: calls before it can
+// only leave the file as it was.
+std::size_t rewrite_start_of(const FakePlatform& clean) {
+  for (std::size_t i = 0; i < clean.calls.size(); ++i) {
+    if (clean.calls[i].name == "open_for_rewriting") return i;
+  }
+  return clean.calls.size();
+}
+
 // What the run must end with when call `n` of the clean run `clean` fails
-// or comes short; false when nothing is known for that call.
+// or comes short; false when nothing is known for that call. A new platform
+// call gets its name in one of the lists below: before the rewrite's open
+// or after it, by what the run must do when it fails.
 bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, const Fixture& f,
                       Outcome& out) {
   const Outcome untouched_clean{{}, f.output};
@@ -97,13 +109,7 @@ bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, con
   const Outcome close_failed{{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
                              f.output};
 
-  std::size_t rewrite_start = clean.calls.size();
-  for (std::size_t i = 0; i < clean.calls.size(); ++i) {
-    if (clean.calls[i].name == "open_for_rewriting") {
-      rewrite_start = i;
-      break;
-    }
-  }
+  const std::size_t rewrite_start = rewrite_start_of(clean);
   const std::string& name = clean.calls[n].name;
   // Calls whose failure the run can only pass over.
   if (name == "start_up" || name == "raw_command_line" || name == "exit" || name == "size" ||
@@ -141,15 +147,28 @@ bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, con
   return false;
 }
 
+// What every run must end with, whatever failed: status 0 as the last
+// call, and no handle left open.
+void expect_ended(const FakePlatform& fake) {
+  EXPECT_EQ(fake.exits, std::vector<int>{0});
+  ASSERT_FALSE(fake.calls.empty());
+  EXPECT_EQ(fake.calls.back().name, "exit");
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
 void expect_sound(const FakePlatform& fake, const Fixture& f, const Outcome& expected) {
   const std::string bytes = fake.bytes_of(kPath);
   EXPECT_TRUE(bytes == f.file || bytes == f.output) << "the file holds neither its old bytes nor the output";
   EXPECT_EQ(bytes, expected.file);
   EXPECT_EQ(fake.notices, expected.notices);
-  EXPECT_EQ(fake.exits, std::vector<int>{0});
-  ASSERT_FALSE(fake.calls.empty());
-  EXPECT_EQ(fake.calls.back().name, "exit");
-  EXPECT_EQ(fake.open_handles(), 0u);
+  expect_ended(fake);
+}
+
+// The notices of a run, for a message.
+std::string listed(const std::vector<FakeNotice>& notices) {
+  std::string list;
+  for (const FakeNotice& notice : notices) list += "\n  \"" + notice.text + "\"";
+  return notices.empty() ? " none" : list;
 }
 
 TEST(FaultInjectionTest, CleanRunsRewriteTheFile) {
@@ -189,11 +208,6 @@ TEST(FaultInjectionTest, EveryCallFailsOrComesShortInTurn) {
                      (injection.fault == Fault::kFails ? "fails"
                                                        : "moves " + std::to_string(injection.bytes) + " of " +
                                                              std::to_string(call.size) + " bytes"));
-        Outcome expected;
-        if (!expected_outcome(*clean, n, injection.fault, f, expected)) {
-          ADD_FAILURE() << "no expected outcome for this call";
-          continue;
-        }
         auto fake = prepared(f);
         if (injection.fault == Fault::kFails) {
           fake->fail_call(n);
@@ -204,11 +218,74 @@ TEST(FaultInjectionTest, EveryCallFailsOrComesShortInTurn) {
         // The faulty run makes the clean run's calls up to the fault.
         ASSERT_GT(fake->calls.size(), n);
         EXPECT_EQ(fake->calls[n].name, call.name);
+        Outcome expected;
+        if (!expected_outcome(*clean, n, injection.fault, f, expected)) {
+          // A call the table does not know yet: the run must still end
+          // soundly, and the message says where its entry goes.
+          const std::string bytes = fake->bytes_of(kPath);
+          EXPECT_TRUE(bytes == f.file || bytes == f.output) << "the file holds neither its old bytes nor the output";
+          expect_ended(*fake);
+          ADD_FAILURE() << "no expected outcome for a failed \"" << call.name << "\", which comes "
+                        << (n < rewrite_start_of(*clean) ? "before" : "after")
+                        << " the open for rewriting: add \"" << call.name
+                        << "\" to a list of expected_outcome() in tests/fault_injection_test.cc, on that side of "
+                           "the open. This run left the file with "
+                        << (bytes == f.output ? "the output" : bytes == f.file ? "its old bytes"
+                                                                               : "other bytes")
+                        << " and showed these notices:" << listed(fake->notices);
+          continue;
+        }
         expect_sound(*fake, f, expected);
         ++runs;
       }
     }
     EXPECT_GE(runs, clean->calls.size()) << f.name;
+  }
+}
+
+// A call made only once something has failed, such as a write that puts
+// the old bytes back, is never among the clean run's calls: so each call of
+// a run with one failed call, from where it leaves the clean run's calls,
+// fails too. Two failures may leave the file with
+// other bytes, but never without the write failure's notice; and every run
+// ends with status 0 and no handle open.
+TEST(FaultInjectionTest, SecondFailureAfterTheFirst) {
+  const FakeNotice write_failure = box("An error occured. The file could not be written.\r\nFile: " + kPath);
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    auto clean = prepared(f);
+    run(*clean);
+    bool failure_path_reached = false;
+    for (std::size_t n = 0; n < clean->calls.size(); ++n) {
+      auto once = prepared(f);
+      once->fail_call(n);
+      run(*once);
+      // A failure the run passes over (a refused buffer, no size) leads to
+      // another clean path, not to a failure path.
+      if (once->notices.empty()) continue;
+      // From the first call that the clean run does not make there.
+      std::size_t from = n + 1;
+      while (from < once->calls.size() && from < clean->calls.size() &&
+             once->calls[from].name == clean->calls[from].name && once->calls[from].size == clean->calls[from].size)
+        ++from;
+      for (std::size_t m = from; m < once->calls.size(); ++m) {
+        const std::string& name = once->calls[m].name;
+        failure_path_reached = true;
+        SCOPED_TRACE("call " + std::to_string(n) + " (" + clean->calls[n].name + ") fails, then call " +
+                     std::to_string(m) + " (" + name + ")");
+        auto twice = prepared(f);
+        twice->fail_call(n);
+        twice->fail_call(m);
+        run(*twice);
+        expect_ended(*twice);
+        const std::string bytes = twice->bytes_of(kPath);
+        if (bytes != f.file && bytes != f.output) {
+          EXPECT_NE(std::find(twice->notices.begin(), twice->notices.end(), write_failure), twice->notices.end())
+              << "the file holds other bytes, and no notice says so";
+        }
+      }
+    }
+    EXPECT_TRUE(failure_path_reached) << "no run made a call that the clean run does not make";
   }
 }
 
