@@ -32,7 +32,8 @@ start_xvfb() {
   Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$dir/display" \
     >"$dir/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  for ((i = 0; i < 100; i++)); do
+  # Half a minute at most: a loaded machine may take a while to start it.
+  for ((i = 0; i < 300; i++)); do
     [ -s "$dir/display" ] && break
     kill -0 "$XVFB_PID" 2>/dev/null || break
     sleep 0.1
