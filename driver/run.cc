@@ -8,6 +8,7 @@
 #include "declare/declaration.h"
 #include "declare/pattern.h"
 #include "driver/command_line.h"
+#include "driver/notices.h"
 #include "source/rewrite.h"
 #include "source/source_text.h"
 
@@ -17,10 +18,8 @@ static_assert(kMaxSourceText == kMaxSubject, "a source text must fit one pattern
 
 namespace {
 
-std::string with_path(std::string_view text, std::string_view path) {
-  std::string message(text);
-  message.append("\r\nFile: ").append(path);
-  return message;
+void show(Platform& platform, Notice notice, std::string_view path = {}) {
+  platform.notice(kTitle, notice_text(notice, path));
 }
 
 // Reading, the declaration block and rewriting; shows what went wrong.
@@ -29,22 +28,22 @@ void process(Platform& platform, const std::string& path) {
   const std::size_t limit = std::min(kMaxSourceText, std::string().max_size());
   const SourceText source = load_source_text(platform, path, limit);
   if (source.status == LoadStatus::kTooLarge) {
-    platform.notice(kTitle, too_large_message(path));
+    show(platform, Notice::kTooLarge, path);
     return;
   }
-  if (source.status != LoadStatus::kLoaded) platform.notice(kTitle, unreadable_file_message(path));
+  if (source.status != LoadStatus::kLoaded) show(platform, Notice::kUnreadableFile, path);
   if (source.text.empty()) {
-    platform.notice(kTitle, empty_source_message(path));
+    show(platform, Notice::kEmptySource, path);
     return;
   }
 
   const DeclarationBlock declarations = build_declaration_block(source.text);
   if (declarations.status == BlockStatus::kPatternFailure) {
-    platform.notice(kTitle, kPatternFailureMessage);
+    show(platform, Notice::kPatternFailure);
     return;
   }
   if (declarations.status == BlockStatus::kTooLarge) {
-    platform.notice(kTitle, too_large_message(path));
+    show(platform, Notice::kTooLarge, path);
     return;
   }
   if (declarations.block.empty()) return;
@@ -56,24 +55,11 @@ void process(Platform& platform, const std::string& path) {
     return for_each_output_piece(declarations, source.text, take);
   };
   if (rewrite_source(platform, path, output, old) != RewriteStatus::kRewritten) {
-    platform.notice(kTitle, write_failure_message(path));
+    show(platform, Notice::kWriteFailure, path);
   }
 }
 
 }  // namespace
-
-std::string unreadable_file_message(std::string_view path) {
-  return with_path("An error occured. The file could not be read.", path);
-}
-std::string empty_source_message(std::string_view path) {
-  return with_path("An error occured. No contents were loaded.", path);
-}
-std::string write_failure_message(std::string_view path) {
-  return with_path("An error occured. The file could not be written.", path);
-}
-std::string too_large_message(std::string_view path) {
-  return with_path("An error occured. The file is too large to be processed.", path);
-}
 
 void run(Platform& platform) {
   platform.start_up();
@@ -81,16 +67,16 @@ void run(Platform& platform) {
   try {
     const std::string raw_line = platform.raw_command_line();
     if (argument_count(raw_line) == 0) {
-      platform.notice(kTitle, kMissingArgumentMessage);
+      show(platform, Notice::kMissingArgument);
     } else {
       path = source_path(raw_line);
       process(platform, path);
     }
   } catch (const std::bad_alloc&) {
     // Memory ran out before the file was opened for writing: it is untouched.
-    platform.notice(kTitle, too_large_message(path));
+    show(platform, Notice::kTooLarge, path);
   } catch (const std::length_error&) {
-    platform.notice(kTitle, too_large_message(path));
+    show(platform, Notice::kTooLarge, path);
   }
   platform.exit(0);
 }

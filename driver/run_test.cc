@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/notices.h"
 #include "platform/fake_platform.h"
 #include "source/open_file.h"
 
@@ -49,8 +50,7 @@ TEST(RunTest, NoArgument) {
     FakePlatform fake;
     fake.command_line = line;
     run(fake);
-    expect_outcome(fake, {{box("This tool requires an argument (the temporary source path) "
-                               "without this, the tool can't process any data")},
+    expect_outcome(fake, {{box(notice_text(Notice::kMissingArgument))},
                           "<none>"});
     EXPECT_EQ(fake.call_names(),
               (std::vector<std::string>{"start_up", "raw_command_line", "notice", "exit"}));
@@ -61,8 +61,8 @@ TEST(RunTest, MissingFileGivesTwoNoticesAndCreatesNothing) {
   FakePlatform fake;
   fake.command_line = kLine;
   run(fake);
-  expect_outcome(fake, {{box("An error occured. The file could not be read.\r\nFile: " + kPath),
-                         box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+  expect_outcome(fake, {{box(notice_text(Notice::kUnreadableFile, kPath)),
+                         box(notice_text(Notice::kEmptySource, kPath))},
                         "<none>"});
 }
 
@@ -79,8 +79,8 @@ TEST(RunTest, PathIsShownAsCutOut) {
     fake.command_line = c.line;
     run(fake);
     EXPECT_EQ(fake.notices,
-              (std::vector<FakeNotice>{box("An error occured. The file could not be read.\r\nFile: " + c.path),
-                                       box("An error occured. No contents were loaded.\r\nFile: " + c.path)}));
+              (std::vector<FakeNotice>{box(notice_text(Notice::kUnreadableFile, c.path)),
+                                       box(notice_text(Notice::kEmptySource, c.path))}));
   }
 }
 
@@ -89,8 +89,8 @@ TEST(RunTest, LineWithoutTokensReadsAnEmptyPath) {
   fake.command_line = "   ";
   run(fake);
   EXPECT_EQ(fake.notices,
-            (std::vector<FakeNotice>{box("An error occured. The file could not be read.\r\nFile: "),
-                                     box("An error occured. No contents were loaded.\r\nFile: ")}));
+            (std::vector<FakeNotice>{box(notice_text(Notice::kUnreadableFile, "")),
+                                     box(notice_text(Notice::kEmptySource, ""))}));
 }
 
 TEST(RunTest, UnreadableFile) {
@@ -99,8 +99,8 @@ TEST(RunTest, UnreadableFile) {
     fake.files[kPath]->readable = directory;
     fake.files[kPath]->directory = directory;
     run(fake);
-    expect_outcome(fake, {{box("An error occured. The file could not be read.\r\nFile: " + kPath),
-                           box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+    expect_outcome(fake, {{box(notice_text(Notice::kUnreadableFile, kPath)),
+                           box(notice_text(Notice::kEmptySource, kPath))},
                           "Procedure A()\r\n"});
     EXPECT_FALSE(opened_for_rewriting(fake));
   }
@@ -109,7 +109,7 @@ TEST(RunTest, UnreadableFile) {
 TEST(RunTest, EmptyFile) {
   FakePlatform fake = with_file("");
   run(fake);
-  expect_outcome(fake, {{box("An error occured. No contents were loaded.\r\nFile: " + kPath)}, ""});
+  expect_outcome(fake, {{box(notice_text(Notice::kEmptySource, kPath))}, ""});
   EXPECT_FALSE(opened_for_rewriting(fake));
 }
 
@@ -162,7 +162,7 @@ TEST(RunTest, PatternFailure) {
   FakePlatform fake = with_file("Procedure A()\r\n");
   run(fake);
   pcre_malloc = saved;
-  expect_outcome(fake, {{box("An error occured, the regular expressions failed to create.")},
+  expect_outcome(fake, {{box(notice_text(Notice::kPatternFailure))},
                         "Procedure A()\r\n"});
   EXPECT_FALSE(opened_for_rewriting(fake));
 }
@@ -173,8 +173,8 @@ TEST(RunTest, FailedReadCountsAsUnreadable) {
   FakePlatform fake = with_file(file);
   fake.fail_call_named("read", 1);
   run(fake);
-  expect_outcome(fake, {{box("An error occured. The file could not be read.\r\nFile: " + kPath),
-                         box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+  expect_outcome(fake, {{box(notice_text(Notice::kUnreadableFile, kPath)),
+                         box(notice_text(Notice::kEmptySource, kPath))},
                         file});
   EXPECT_FALSE(opened_for_rewriting(fake));
 }
@@ -183,7 +183,7 @@ TEST(RunTest, ReadOnlyFileGivesTheWriteFailure) {
   FakePlatform fake = with_file("Procedure A()\n");
   fake.files[kPath]->writable = false;
   run(fake);
-  expect_outcome(fake, {{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
+  expect_outcome(fake, {{box(notice_text(Notice::kWriteFailure, kPath))},
                         "Procedure A()\n"});
 }
 
@@ -204,7 +204,7 @@ TEST(RunTest, FailedWritePutsTheOldBytesBack) {
         }
       };
       run(fake);
-      expect_outcome(fake, {{box("An error occured. The file could not be written.\r\nFile: " + kPath)}, file});
+      expect_outcome(fake, {{box(notice_text(Notice::kWriteFailure, kPath))}, file});
     }
   }
 }
@@ -236,7 +236,7 @@ TEST(RunTest, ChangeBetweenReadingAndRewritingIsKept) {
         }
       };
       run(fake);
-      expect_outcome(fake, {{box("An error occured. The file could not be written.\r\nFile: " + kPath)}, change.left});
+      expect_outcome(fake, {{box(notice_text(Notice::kWriteFailure, kPath))}, change.left});
       EXPECT_TRUE(opened_for_rewriting(fake));
     }
   }
