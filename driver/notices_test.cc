@@ -13,7 +13,7 @@ namespace {
 TEST(NoticesTest, TextsWithAndWithoutPath) {
   const struct {
     Notice id;
-    std::string want;
+    std::string want = "title\t\t" + std::string(kTitle) + "\n";
   } cases[] = {
       {Notice::kMissingArgument, "This tool requires an argument (the temporary source path) without this, the tool can't process any data"},
       {Notice::kUnreadableFile, "An error occured. The file could not be read.\r\nFile: C:\\tmp\\a b.src"},
@@ -43,7 +43,7 @@ TEST(NoticesTest, NamesAreDistinctAndTextsReadableByTheSuites) {
 // back every entry as the code has it, and nothing else.
 TEST(NoticesTest, TheSuitesReaderGivesTheSameTable) {
   const std::string root = PREFACER_SOURCE_DIR;
-  std::string want;
+  std::string want = "title\t\t" + std::string(kTitle) + "\n";
   for (const NoticeText& entry : kNoticeTexts) {
     want.append(entry.name).append("\t").append(entry.with_path ? "1" : "0");
     want.append("\t").append(entry.text).append("\n");

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "driver/notices.h"
 #include "source/open_file.h"
 #include "tests/scratch_dir.h"
 
@@ -62,19 +63,26 @@ class EndToEndTest : public ScratchDirTest {
   }
 };
 
-std::string read_failure(const std::string& path) {
-  return "Prefacer!: An error occured. The file could not be read.\nFile: " + path + "\n";
+using prefacer::kTitle;
+using prefacer::Notice;
+using prefacer::notice_entry;
+using prefacer::NoticeText;
+
+// A notice as the Linux tool writes it on stderr: title, colon, space, the
+// text with its CR LF as LF, LF.
+std::string stderr_line(Notice id, const std::string& path = "") {
+  const NoticeText& entry = notice_entry(id);
+  std::string line = std::string(kTitle) + ": " + std::string(entry.text);
+  if (entry.with_path) line += "\nFile: " + path;
+  return line + "\n";
 }
-std::string empty_source(const std::string& path) {
-  return "Prefacer!: An error occured. No contents were loaded.\nFile: " + path + "\n";
-}
+std::string read_failure(const std::string& path) { return stderr_line(Notice::kUnreadableFile, path); }
+std::string empty_source(const std::string& path) { return stderr_line(Notice::kEmptySource, path); }
 
 TEST_F(EndToEndTest, NoArgument) {
   const Result r = run({});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "Prefacer!: This tool requires an argument (the temporary source path) without this, "
-            "the tool can't process any data\n");
+  EXPECT_EQ(r.err, stderr_line(Notice::kMissingArgument));
 }
 
 TEST_F(EndToEndTest, RewritesTheFile) {
@@ -139,9 +147,7 @@ TEST_F(EndToEndTest, EmptyArgumentAndEmptyFile) {
   // The rebuilt line ends in a space: no argument at all.
   Result r = run({""});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "Prefacer!: This tool requires an argument (the temporary source path) without this, "
-            "the tool can't process any data\n");
+  EXPECT_EQ(r.err, stderr_line(Notice::kMissingArgument));
   put(path("empty.src"), "");
   r = run({path("empty.src")});
   EXPECT_EQ(r.status, 0);

@@ -7,6 +7,7 @@ Prints each problem on a line; exit status 1 when there is one.
     python3 notice_fds.py TOOL PATH [LOCK]
 
 With LOCK given, PATH is held under an exclusive flock while the tool runs.
+READ_FAILURE_TEXT in the environment is the read-failure notice's text.
 """
 import errno
 import fcntl
@@ -84,7 +85,7 @@ try:
 except subprocess.TimeoutExpired:
     tool_run.kill()
     problems.append("the run did not end after its notices were read")
-if b"The file could not be read." not in stderr:
+if os.fsencode(os.environ["READ_FAILURE_TEXT"]) not in stderr:
     problems.append("no read-failure notice")
 if held is not None:
     os.close(held)

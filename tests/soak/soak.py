@@ -41,8 +41,19 @@ def model(data):
     return b"\r\n" + block + b"\r\n" + text, True
 
 
-def notice(text, path, line_break=b"\r\n"):
-    return b"Prefacer!: An error occured. " + text + line_break + b"File: " + path + b"\n"
+def read_notices():
+    """The title and the notices from the code's table, through the suites' reader."""
+    reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib", "notices.sh")
+    rows = [line.split(b"\t", 2) for line in subprocess.check_output(["bash", reader]).splitlines()]
+    return rows[0][2], {name.decode(): (with_path == b"1", text) for name, with_path, text in rows[1:]}
+
+
+TITLE, NOTICES = read_notices()
+
+
+def notice(name, path, line_break=b"\r\n"):
+    """A notice with a path as the tool writes it on stderr."""
+    return TITLE + b": " + NOTICES[name][1] + line_break + b"File: " + path + b"\n"
 
 
 # Inputs written out by hand: the model and the tool must both give these.
@@ -216,9 +227,8 @@ class Soak:
         self.timeouts = 0
         # The break inside a notice's stderr line may be CR LF or LF: other
         # suites check which; here a notice is a notice.
-        self.notices = {notice(t, self.bpath, b): t.decode() for b in (b"\r\n", b"\n") for t in (
-            b"The file could not be read.", b"No contents were loaded.",
-            b"The file could not be written.", b"The file is too large to be processed.")}
+        self.notices = {notice(name, self.bpath, b): name for b in (b"\r\n", b"\n")
+                        for name, (with_path, _) in NOTICES.items() if with_path}
 
     def run_tool(self, data, extra):
         with open(self.path, "wb") as f:
@@ -243,7 +253,7 @@ class Soak:
         return status, after, stderr, log
 
     def clean_stderr(self, data):
-        return ["No contents were loaded."] if not data else []
+        return ["empty_source"] if not data else []
 
     def check_clean(self, problems, data, want, status, after, stderr):
         if status == 124:
