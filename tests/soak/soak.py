@@ -272,7 +272,7 @@ class Soak:
             with open(base + suffix, "wb") as f:
                 f.write(content)
         problems.append("input kept as %s.src (the file after the run: .after, stderr: .stderr); "
-                        "replay: %stests/soak/run --seed %d" % (base, self.replay, seed))
+                        "replay: tests/soak/run %s--seed %d" % (base, self.replay, seed))
 
     def fixed(self):
         for name, data, want in FIXED:
@@ -397,7 +397,7 @@ def main():
     parser.add_argument("--keep", required=True)
     parser.add_argument("--runs", type=int, required=True)
     parser.add_argument("--seed", type=int, required=True)
-    parser.add_argument("--replay", default="", help="what goes before the replay command")
+    parser.add_argument("--replay", default="", help="what goes before --seed in the replay command")
     options = parser.parse_args()
     soak = Soak(options)
     soak.fixed()
