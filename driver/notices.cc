@@ -14,7 +14,7 @@ constexpr bool entries_in_order() {
 
 }  // namespace
 
-static_assert(kNoticeCount == static_cast<int>(Notice::kTooLarge) + 1, "one entry per notice");
+static_assert(kNoticeCount == static_cast<int>(Notice::kCount), "one entry per notice");
 static_assert(entries_in_order(), "the entries in the order of Notice");
 
 std::string notice_text(Notice id, std::string_view path) {

@@ -19,6 +19,7 @@ enum class Notice {
   kPatternFailure,
   kWriteFailure,
   kTooLarge,
+  kCount,  // not a notice: how many there are
 };
 
 struct NoticeText {

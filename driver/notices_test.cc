@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,11 +11,12 @@
 namespace prefacer {
 namespace {
 
-// The texts as the tool has always shown them, byte for byte.
+// The texts as the tool has always shown them, byte for byte; every notice
+// in the table has its row here.
 TEST(NoticesTest, TextsWithAndWithoutPath) {
   const struct {
     Notice id;
-    std::string want = "title\t\t" + std::string(kTitle) + "\n";
+    std::string want;
   } cases[] = {
       {Notice::kMissingArgument, "This tool requires an argument (the temporary source path) without this, the tool can't process any data"},
       {Notice::kUnreadableFile, "An error occured. The file could not be read.\r\nFile: C:\\tmp\\a b.src"},
@@ -22,7 +25,11 @@ TEST(NoticesTest, TextsWithAndWithoutPath) {
       {Notice::kWriteFailure, "An error occured. The file could not be written.\r\nFile: C:\\tmp\\a b.src"},
       {Notice::kTooLarge, "An error occured. The file is too large to be processed.\r\nFile: C:\\tmp\\a b.src"},
   };
-  for (const auto& c : cases) EXPECT_EQ(notice_text(c.id, "C:\\tmp\\a b.src"), c.want);
+  for (const NoticeText& entry : kNoticeTexts) {
+    const auto* c = std::find_if(std::begin(cases), std::end(cases), [&entry](const auto& c) { return c.id == entry.id; });
+    ASSERT_NE(c, std::end(cases)) << "no expected text for " << entry.name;
+    EXPECT_EQ(notice_text(c->id, "C:\\tmp\\a b.src"), c->want) << entry.name;
+  }
   // An empty path still gets its "File: " line.
   EXPECT_EQ(notice_text(Notice::kEmptySource), "An error occured. No contents were loaded.\r\nFile: ");
   EXPECT_EQ(notice_text(Notice::kMissingArgument, "ignored"), cases[0].want);
