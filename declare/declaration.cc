@@ -1,5 +1,6 @@
 #include "declare/declaration.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -34,8 +35,7 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
     // the file may have had one; copying many of them could double the
     // file again. Such a header's keyword alone is replaced, and the rest
     // stays where it lies.
-    std::size_t breaks = 0;
-    for (const char c : text) breaks += c == '\r';
+    const auto breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
     std::string_view keyword_match;
     if (breaks > text.size() - 2 * breaks &&
         for_each_match(*keyword, text, [&](std::string_view m) { keyword_match = m; }) == 1 &&

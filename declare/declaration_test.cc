@@ -127,7 +127,9 @@ TEST(OutputTest, PiecesAreTheTextsThemselves) {
   ASSERT_EQ(pieces.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(pieces[i], want[i]) << i;
-    if (i != 0 && i != 4) EXPECT_EQ(pieces[i].data(), want[i].data()) << i << " is a copy";
+    if (i != 0 && i != 4) {
+      EXPECT_EQ(pieces[i].data(), want[i].data()) << i << " is a copy";
+    }
   }
   int taken = 0;
   EXPECT_FALSE(for_each_output_piece(declarations, source, [&taken](std::string_view) { return ++taken < 3; }));

@@ -26,7 +26,7 @@ TEST(NoticesTest, TextsWithAndWithoutPath) {
       {Notice::kTooLarge, "An error occured. The file is too large to be processed.\r\nFile: C:\\tmp\\a b.src"},
   };
   for (const NoticeText& entry : kNoticeTexts) {
-    const auto* c = std::find_if(std::begin(cases), std::end(cases), [&entry](const auto& c) { return c.id == entry.id; });
+    const auto* c = std::find_if(std::begin(cases), std::end(cases), [&entry](const auto& row) { return row.id == entry.id; });
     ASSERT_NE(c, std::end(cases)) << "no expected text for " << entry.name;
     EXPECT_EQ(notice_text(c->id, "C:\\tmp\\a b.src"), c->want) << entry.name;
   }
@@ -41,7 +41,9 @@ TEST(NoticesTest, NamesAreDistinctAndTextsReadableByTheSuites) {
     EXPECT_FALSE(a.name.empty());
     EXPECT_EQ(a.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << a.name;
     for (const NoticeText& b : kNoticeTexts) {
-      if (&a != &b) EXPECT_NE(a.name, b.name);
+      if (&a != &b) {
+        EXPECT_NE(a.name, b.name);
+      }
     }
   }
 }
