@@ -38,11 +38,13 @@ std::size_t doubled(std::size_t capacity, std::size_t limit) {
 // Appends `size` bytes to `text` unless that takes it past `limit` bytes.
 // Room doubles, up to `most`, what the file's size said it can give. A text
 // that outgrows that comes from a file that has grown since: its size is
-// taken again, and room goes to what it can give now, or at least to twice
-// the room. Never past the limit; where memory is short, a little more
-// than is needed. A string's own reserve takes at least twice its room,
-// which may pass the limit, so the room is made in a new string, which
-// takes what it is asked for.
+// taken again, and room goes to what it can give now (room_for), or at
+// least to twice the room. Room past half the limit is always the whole
+// limit, so a copy never holds more than half the limit twice over: the
+// peak stays near the limit whenever the file grows. Where memory is short,
+// a little more than is needed. A string's own reserve takes at least twice
+// its room, which may pass the limit, so the room is made in a new string,
+// which takes what it is asked for.
 bool append_within(std::string& text, const char* bytes, std::size_t size, std::size_t limit,
                    std::size_t& most, const OpenFile& file) {
   if (text.size() > limit || size > limit - text.size()) return false;
@@ -53,10 +55,11 @@ bool append_within(std::string& text, const char* bytes, std::size_t size, std::
       room = std::min(room, most);
     } else {
       const std::optional<std::uint64_t> now = file.size();
-      if (now) room = std::max(room, *now >= limit / 2 ? limit : static_cast<std::size_t>(2 * *now + 2));
+      if (now) room = std::max(room, room_for(*now, limit));
       most = room;
     }
     room = std::max(room, needed);
+    if (room > limit / 2) room = limit;
     std::string grown;
     try {
       grown.reserve(room);
@@ -75,6 +78,12 @@ bool append_within(std::string& text, const char* bytes, std::size_t size, std::
 }
 
 }  // namespace
+
+std::size_t room_for(std::uint64_t size, std::size_t limit) {
+  if (size >= limit / 4) return limit;
+  const std::size_t most = static_cast<std::size_t>(2 * size + 2);
+  return most > limit / 2 ? limit : most;
+}
 
 LineEndings::Kind read_line(OpenFile& file, std::string& out) {
   for (;;) {

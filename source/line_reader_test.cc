@@ -166,10 +166,23 @@ TEST(LineReaderTest, ReadLinesGrowsUpToWhatTheFileCanGive) {
   EXPECT_EQ(grow(fake, 300002, limit, 600002).rooms.size(), 2u);
 }
 
+// The room for a file's text: all it can give, and the whole limit once
+// that passes half the limit.
+TEST(LineReaderTest, RoomForIsWhatTheFileCanGiveOrTheLimit) {
+  const std::size_t limit = 1000;
+  const struct {
+    std::uint64_t size;
+    std::size_t room;
+  } cases[] = {{0, 2}, {100, 202}, {248, 498}, {249, 500}, {250, limit}, {400, limit}, {limit, limit}, {std::uint64_t{1} << 40, limit}};
+  for (const auto& c : cases) EXPECT_EQ(room_for(c.size, limit), c.room) << c.size;
+}
+
 // A file that grows while it is read outgrows what its size promised: its
 // size is taken again and room goes to what the file can give now, or to
 // twice the room where that is more; never past the limit, where the
-// reading stops. Either way the text is copied only a few times.
+// reading stops. Either way the text is copied only a few times, and never
+// once it holds more than half the limit: room past that is the limit, so
+// the peak stays near the limit at any speed of growth.
 TEST(LineReaderTest, ReadLinesOfAGrowingFileFollowItsSize) {
   const struct {
     const char* name;
@@ -192,7 +205,9 @@ TEST(LineReaderTest, ReadLinesOfAGrowingFileFollowItsSize) {
         if (call.name != "read") return;
         fake.files["f"]->bytes.append(speed.per_read, speed.fill);
         if (text.capacity() == rooms.back()) return;
-        bounds.push_back(std::min(limit, std::max(2 * rooms.back(), 2 * seen + 2)));
+        std::size_t bound = std::max(2 * rooms.back(), room_for(seen, limit));
+        if (bound > limit / 2) bound = limit;
+        bounds.push_back(bound);
         rooms.push_back(text.capacity());
       };
       std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
@@ -201,6 +216,7 @@ TEST(LineReaderTest, ReadLinesOfAGrowingFileFollowItsSize) {
       EXPECT_LE(text.capacity(), limit);
       EXPECT_EQ(rooms.back(), limit);
       for (std::size_t i = 1; i < rooms.size(); ++i) EXPECT_LE(rooms[i], bounds[i]) << i;
+      for (std::size_t i = 0; i + 1 < rooms.size(); ++i) EXPECT_LE(rooms[i], limit / 2) << i;
       // Each copy at least doubles, or follows a file that has grown more.
       EXPECT_LE(rooms.size(), speed.fill == '\0' ? 4u : 11u);
     }

@@ -10,20 +10,16 @@ namespace prefacer {
 
 namespace {
 
-// Room for the text at once, and the most it can grow to, which the reader's
-// growth keeps to: a file of n bytes gives at least n bytes of text and at
-// most 2n + 2 (a NUL, CR or LF alone becomes CR LF; a last line may gain
-// one), never more than the limit. Pages never written cost address space,
-// not memory; where even that is short, room for n + 2 does for CR LF files.
+// Room for the text at once: what the file can give (room_for), which the
+// reader's growth keeps to. Pages never written cost address space, not
+// memory; where even that is short, room for n + 2 does for CR LF files.
 std::size_t reserve_for(Platform& platform, FileHandle handle, std::size_t limit,
                         SourceText& source) {
   const std::optional<std::uint64_t> size = platform.size(handle);
   if (!size) return limit;
-  const auto within = [limit](std::uint64_t room) {
-    return room > limit ? limit : static_cast<std::size_t>(room);
-  };
-  const std::size_t most = within(*size > limit ? *size : 2 * *size + 2);
-  for (const std::size_t room : {most, within(*size + 2)}) {
+  const std::size_t most = room_for(*size, limit);
+  const std::size_t least = *size + 2 > limit ? limit : static_cast<std::size_t>(*size + 2);
+  for (const std::size_t room : {most, least}) {
     try {
       source.text.reserve(room);
       break;

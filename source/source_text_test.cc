@@ -239,7 +239,8 @@ TEST(ReadTest, UnknownSizeStillReadsEverything) {
 }
 
 // The text's room is what the file can give, 2n + 2 for n bytes, never the
-// whole limit for a file that cannot fill it, and never past the limit.
+// whole limit for a small file that cannot come near it, and never past
+// the limit.
 TEST(ReadTest, RoomFollowsTheFilesSize) {
   const std::size_t limit = 1 << 20;
   const struct {
@@ -248,8 +249,12 @@ TEST(ReadTest, RoomFollowsTheFilesSize) {
     std::size_t room;
   } cases[] = {
       {1000, '\n', 2002},
-      {limit / 3, 'x', 2 * (limit / 3) + 2},  // past a quarter of the limit
-      {limit / 3, '\n', 2 * (limit / 3) + 2},
+      {limit / 5, 'x', 2 * (limit / 5) + 2},
+      {limit / 5, '\n', 2 * (limit / 5) + 2},
+      // Past a quarter of the limit, 2n + 2 passes half of it: the whole
+      // limit, so that a file which grows while it is read is never copied.
+      {limit / 3, 'x', limit},
+      {limit / 3, '\n', limit},
       {limit / 2, 'x', limit},  // 2n + 2 passes the limit
       {limit - 2, 'x', limit},
   };

@@ -347,30 +347,34 @@ launcher_ended() {
   if tool_running; then reset_wine; wait "$TOOL_PID"; return 1; fi
   wait "$TOOL_PID"
 }
-elapsed() { printf '%.1f' "$(echo "$EPOCHREALTIME - $1" | bc)"; }
+# Times in microseconds from bash's own clock (its digits, whatever the
+# locale's decimal mark); seconds printed with one decimal.
+now_us() { echo $((10#${EPOCHREALTIME//[!0-9]/})); }
+seconds() { printf '%d.%d' $(($1 / 1000000)) $(($1 / 100000 % 10)); }
 
 cp "$work/overlap.original" "$overlap"
-single_start=$EPOCHREALTIME
+single_start=$(now_us)
 LAUNCH_DISMISS='Prefacer!' start_tool "$(ide_line overlap.src)"
 if ! launcher_ended 120; then
   problem "one run alone did not end within 120 s"
 fi
-single=$(elapsed "$single_start")
+single_us=$(($(now_us) - single_start))
 [ "$(tr -d '\r' <"$OUT")" = 'exit status 0' ] && [ "$(count_calls)" = 0 ] &&
   cmp -s "$overlap" <(cat "$work/overlap.block" "$work/overlap.original") ||
   problem "one run alone did not rewrite the file without a box:" "$(tr -d '\r' <"$OUT")" "$(calls)"
 # Four runs do about four times the work of one, and show boxes: two minutes
 # more than sixty single runs is far beyond that, on a busy machine too.
-limit=$(printf '%.0f' "$(echo "120 + 60 * $single" | bc)")
-echo "       one run alone: $single s; each round's deadline: $limit s"
+((single_us > 0)) || problem "the clock did not advance over one run: $single_us us"
+limit=$((120 + (60 * single_us + 999999) / 1000000))
+echo "       one run alone: $(seconds "$single_us") s; each round's deadline: $limit s"
 
 for round in 1 2 3; do
   cp "$work/overlap.original" "$overlap"
-  round_start=$EPOCHREALTIME
+  round_start=$(now_us)
   LAUNCH_RUNS=$runs LAUNCH_DISMISS='Prefacer!' start_tool "$(ide_line overlap.src)"
   hung=0
   launcher_ended "$limit" || { problem "round $round: the runs did not end within $limit s"; hung=1; }
-  round_time=$(elapsed "$round_start")
+  round_time=$(seconds $(($(now_us) - round_start)))
   [ "$(tr -d '\r' <"$OUT" | grep -v '^box ')" = "$(printf 'exit status 0\n%.0s' $(seq $runs))" ] ||
     problem "round $round: not every run ended with status 0:" "$(tr -d '\r' <"$OUT")"
   [ "$(count_calls)" = "$(count_returns)" ] || problem "round $round: a box did not return"
