@@ -1,11 +1,16 @@
 // Checks the tool against the reference script on every input, then times
-// the tool, cp and the reference side by side and prints a table.
+// the tool, the floor program, cp and the reference side by side and prints
+// a table.
 //
-//   measure --tool PATH --reference PATH --work DIR [--runs N] [--targets] INPUT...
+//   measure --tool PATH --reference PATH --floor PATH --work DIR [--runs N]
+//           [--baseline PATH] [--no-reference] [--targets] INPUT...
 //
 // Every run works on a fresh copy of the input in DIR. Runs are interleaved:
 // for each input, run 1 of each program, then run 2 of each, and so on; the
 // table gives medians. Peak memory is the child's own, from wait4.
+// --baseline: a second build of the tool, checked and timed in the same
+// rounds, for a before and after from one run. --no-reference: the
+// reference is still checked against but not timed.
 // Exits 1 when an output differs from the reference's or the tool fails.
 #include <fcntl.h>
 #include <spawn.h>
@@ -120,14 +125,16 @@ double median(std::vector<double> v) {
 struct Result {
   std::string name;
   long long size = 0;
-  double tool = 0, cp = 0, reference = 0;  // median seconds
-  long peak_kb = 0;                        // the tool's highest over its runs
+  double tool = 0, floor = 0, cp = 0, reference = 0, baseline = 0;  // median seconds
+  long peak_kb = 0;                                                 // the tool's highest over its runs
+  long baseline_peak_kb = 0;                                        // the baseline's
 };
 
 struct Options {
-  std::string tool, reference, work;
+  std::string tool, reference, floor, work, baseline;
   int runs = 5;
   bool targets = false;
+  bool time_reference = true;
   std::vector<std::string> inputs;
 };
 
@@ -145,6 +152,12 @@ bool parse(int argc, char** argv, Options& options) {
       if (!value(options.reference)) return false;
     } else if (a == "--work") {
       if (!value(options.work)) return false;
+    } else if (a == "--floor") {
+      if (!value(options.floor)) return false;
+    } else if (a == "--baseline") {
+      if (!value(options.baseline)) return false;
+    } else if (a == "--no-reference") {
+      options.time_reference = false;
     } else if (a == "--runs") {
       std::string n;
       if (!value(n)) return false;
@@ -155,18 +168,18 @@ bool parse(int argc, char** argv, Options& options) {
       options.inputs.push_back(a);
     }
   }
-  return !options.tool.empty() && !options.reference.empty() && !options.work.empty() &&
-         !options.inputs.empty();
+  return !options.tool.empty() && !options.reference.empty() && !options.floor.empty() &&
+         !options.work.empty() && !options.inputs.empty();
 }
 
 // The tool's output and the reference's on the same input, compared by cmp.
-bool check(const Options& o, const std::string& input) {
+bool check(const Options& o, const std::string& tool, const std::string& input) {
   std::string by_tool = o.work + "/check-tool", by_reference = o.work + "/check-reference";
   if (!copy_file(input, by_tool) || !copy_file(input, by_reference)) {
     std::fprintf(stderr, "measure: cannot copy %s into %s\n", input.c_str(), o.work.c_str());
     return false;
   }
-  Sample t = run({o.tool, by_tool});
+  Sample t = run({tool, by_tool});
   Sample r = run({"perl", o.reference, by_reference});
   if (t.status != 0 || r.status != 0) {
     std::fprintf(stderr, "measure: %s: tool exit %d, reference exit %d\n", base_name(input).c_str(),
@@ -175,8 +188,9 @@ bool check(const Options& o, const std::string& input) {
   }
   Sample same = run({"cmp", "-s", by_tool, by_reference});
   long long before = file_size(input), after = file_size(by_tool);
-  std::printf("check %-16s %s (%lld -> %lld bytes)\n", base_name(input).c_str(),
-              same.status == 0 ? "same as reference" : "DIFFERS from reference", before, after);
+  std::printf("check %-16s %s (%lld -> %lld bytes)%s\n", base_name(input).c_str(),
+              same.status == 0 ? "same as reference" : "DIFFERS from reference", before, after,
+              tool == o.tool ? "" : " (baseline)");
   std::fflush(stdout);
   if (same.status != 0) {
     std::string command = "cmp '" + by_tool + "' '" + by_reference + "' | head -1 >&2";
@@ -193,7 +207,7 @@ Result time_input(const Options& o, const std::string& input) {
   result.name = base_name(input);
   result.size = file_size(input);
   std::string fresh = o.work + "/fresh", copied = o.work + "/copied";
-  std::vector<double> tool, cp, reference;
+  std::vector<double> tool, floor, cp, reference, baseline;
   for (int i = 0; i < o.runs; ++i) {
     copy_file(input, fresh);
     Sample t = run({o.tool, fresh});
@@ -201,17 +215,31 @@ Result time_input(const Options& o, const std::string& input) {
     result.peak_kb = std::max(result.peak_kb, t.peak_kb);
 
     copy_file(input, fresh);
+    floor.push_back(run({o.floor, fresh}).seconds);
+
+    if (!o.baseline.empty()) {
+      copy_file(input, fresh);
+      Sample b = run({o.baseline, fresh});
+      baseline.push_back(b.seconds);
+      result.baseline_peak_kb = std::max(result.baseline_peak_kb, b.peak_kb);
+    }
+
+    copy_file(input, fresh);
     unlink(copied.c_str());
     cp.push_back(run({"cp", fresh, copied}).seconds);
 
-    copy_file(input, fresh);
-    reference.push_back(run({"perl", o.reference, fresh}).seconds);
+    if (o.time_reference) {
+      copy_file(input, fresh);
+      reference.push_back(run({"perl", o.reference, fresh}).seconds);
+    }
   }
   unlink(fresh.c_str());
   unlink(copied.c_str());
   result.tool = median(tool);
+  result.floor = median(floor);
   result.cp = median(cp);
   result.reference = median(reference);
+  result.baseline = median(baseline);
   return result;
 }
 
@@ -219,16 +247,37 @@ constexpr double kMB = 1024.0 * 1024.0;
 
 double per_mb(double seconds, long long size) { return seconds * 1000.0 / (double(size) / kMB); }
 
+// A time in ms, or "-" for one not taken.
+std::string ms(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", seconds * 1000);
+  return seconds > 0 ? text : "-";
+}
+
+std::string ratio(double a, double b, const char* format = "%.2f") {
+  char text[32];
+  std::snprintf(text, sizeof text, format, a / b);
+  return a > 0 && b > 0 ? text : "-";
+}
+
 // The last column leaves out the tool's fixed cost (its peak on a tiny file).
-void print_table(const std::vector<Result>& results, long floor_kb) {
-  std::printf("\n| input | size MB | tool ms | cp ms | reference ms | tool ms/MB | tool/reference | tool/cp | tool peak MB | peak/size | (peak-fixed)/size |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+void print_table(const std::vector<Result>& results, long fixed_kb, bool with_baseline) {
+  std::printf("\n| input | size MB | tool ms | floor ms | cp ms | reference ms | tool/floor | tool/cp | tool/reference | tool ms/MB | tool peak MB | peak/size | (peak-fixed)/size |%s\n",
+              with_baseline ? " baseline ms | baseline/floor | tool/baseline | baseline peak MB |" : "");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|%s\n",
+              with_baseline ? "---:|---:|---:|---:|" : "");
   for (const Result& r : results) {
     double peak_mb = double(r.peak_kb) / 1024.0;
-    std::printf("| %s | %.2f | %.1f | %.1f | %.1f | %.2f | %.3f | %.2f | %.1f | %.2f | %.2f |\n", r.name.c_str(),
-                double(r.size) / kMB, r.tool * 1000, r.cp * 1000, r.reference * 1000,
-                per_mb(r.tool, r.size), r.tool / r.reference, r.tool / r.cp, peak_mb,
-                peak_mb * kMB / double(r.size), double(r.peak_kb - floor_kb) * 1024.0 / double(r.size));
+    std::printf("| %s | %.2f | %s | %s | %s | %s | %s | %s | %s | %.2f | %.1f | %.2f | %.2f |", r.name.c_str(),
+                double(r.size) / kMB, ms(r.tool).c_str(), ms(r.floor).c_str(), ms(r.cp).c_str(),
+                ms(r.reference).c_str(), ratio(r.tool, r.floor).c_str(), ratio(r.tool, r.cp).c_str(),
+                ratio(r.tool, r.reference, "%.3f").c_str(), per_mb(r.tool, r.size), peak_mb,
+                peak_mb * kMB / double(r.size), double(r.peak_kb - fixed_kb) * 1024.0 / double(r.size));
+    if (with_baseline) {
+      std::printf(" %s | %s | %s | %.1f |", ms(r.baseline).c_str(), ratio(r.baseline, r.floor).c_str(),
+                  ratio(r.tool, r.baseline, "%.3f").c_str(), double(r.baseline_peak_kb) / 1024.0);
+    }
+    std::printf("\n");
   }
 }
 
@@ -247,8 +296,18 @@ void print_targets(const std::vector<Result>& results) {
   const Result* r20k = find(results, "realistic-20k");
   if (r50) {
     double speedup = r50->reference / r50->tool, over_cp = r50->tool / r50->cp;
-    std::printf("- 50 MB: %.1f times faster than the reference (at least 3): %s\n", speedup, verdict(speedup >= 3));
+    if (r50->reference > 0) {
+      std::printf("- 50 MB: %.1f times faster than the reference (at least 3): %s\n", speedup, verdict(speedup >= 3));
+    }
     std::printf("- 50 MB: %.2f times cp (at most 5): %s\n", over_cp, verdict(over_cp <= 5));
+    const double over_floor = r50->tool / r50->floor;
+    std::printf("- 50 MB: %.2f times the floor (at most 2.2): %s\n", over_floor, verdict(over_floor <= 2.2));
+  }
+  for (const Result& r : results) {
+    if (r.size < 10 * (1 << 20) || r.size > 201 * (1 << 20)) continue;
+    const double over_floor = r.tool / r.floor;
+    std::printf("- %s: %.2f times the floor (10 to 200 MB: at most 2.4): %s\n", r.name.c_str(), over_floor,
+                verdict(over_floor <= 2.4));
   }
   if (r10 && r200) {
     double ratio = per_mb(r200->tool, r200->size) / per_mb(r10->tool, r10->size);
@@ -285,11 +344,14 @@ void print_targets(const std::vector<Result>& results) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: measure --tool PATH --reference PATH --work DIR [--runs N] [--targets] INPUT...\n");
+    std::fprintf(stderr, "usage: measure --tool PATH --reference PATH --floor PATH --work DIR [--runs N] [--baseline PATH] [--no-reference] [--targets] INPUT...\n");
     return 2;
   }
   bool same = true;
-  for (const std::string& input : options.inputs) same &= check(options, input);
+  for (const std::string& input : options.inputs) {
+    same &= check(options, options.tool, input);
+    if (!options.baseline.empty()) same &= check(options, options.baseline, input);
+  }
   if (!same) {
     std::fprintf(stderr, "measure: the tool's output differs from the reference's; nothing timed\n");
     return 1;
@@ -301,7 +363,7 @@ int main(int argc, char** argv) {
     std::fputs("x = 1\r\n", f);
     std::fclose(f);
   }
-  Sample floor = run({options.tool, floor_input});
+  Sample fixed = run({options.tool, floor_input});
   unlink(floor_input.c_str());
 
   std::vector<Result> results;
@@ -309,9 +371,9 @@ int main(int argc, char** argv) {
     results.push_back(time_input(options, input));
     std::fprintf(stderr, "timed %s\n", results.back().name.c_str());
   }
-  print_table(results, floor.peak_kb);
+  print_table(results, fixed.peak_kb, !options.baseline.empty());
   std::printf("\nRuns per program: %d, interleaved; medians. The tool's peak on a 7-byte file: %.1f MB.\n", options.runs,
-              double(floor.peak_kb) / 1024.0);
+              double(fixed.peak_kb) / 1024.0);
   if (options.targets) print_targets(results);
   return 0;
 }
