@@ -1,8 +1,9 @@
 #include "driver/run.h"
 
-#include <pcre.h>
+#include "declare/pattern.h"
 
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -157,11 +158,11 @@ TEST(RunTest, SecondRunAddsASecondBlock) {
 }
 
 TEST(RunTest, PatternFailure) {
-  void* (*saved)(std::size_t) = pcre_malloc;
-  pcre_malloc = [](std::size_t) -> void* { return nullptr; };
   FakePlatform fake = with_file("Procedure A()\r\n");
-  run(fake);
-  pcre_malloc = saved;
+  {
+    const RefuseEngineMemory refusing;
+    run(fake);
+  }
   expect_outcome(fake, {{box(notice_text(Notice::kPatternFailure))},
                         "Procedure A()\r\n"});
   EXPECT_FALSE(opened_for_rewriting(fake));
@@ -252,6 +253,23 @@ TEST(RunTest, ImpossibleSizeHintIsIgnored) {
   fake.add_file(kPath, "Procedure A()\n");
   run(fake);
   expect_outcome(fake, {{}, "\r\nDeclare A()\r\n\r\nProcedure A()\r\n"});
+}
+
+// A string that would pass what the library can hold throws length_error:
+// the too-large notice, as for memory that runs out, and the file as it
+// was, wherever the throw comes before the rewrite.
+TEST(RunTest, StringPastItsLengthGivesTheTooLargeNotice) {
+  for (const char* at : {"size", "read"}) {
+    SCOPED_TRACE(at);
+    FakePlatform fake = with_file("Procedure A()\n");
+    fake.after_call = [at](std::size_t, const FakeCall& call) {
+      if (call.name == at) throw std::length_error("basic_string::_M_create");
+    };
+    run(fake);
+    fake.after_call = nullptr;
+    expect_outcome(fake, {{box(notice_text(Notice::kTooLarge, kPath))}, "Procedure A()\n"});
+    EXPECT_FALSE(opened_for_rewriting(fake));
+  }
 }
 
 }  // namespace
