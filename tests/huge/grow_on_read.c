@@ -32,7 +32,7 @@ static void set_up(void) {
   struct stat st;
   const char* path = getenv("GROW_FILE");
   ready = 1;
-  real_read = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  real_read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
   every = number("GROW_EVERY");
   step = number("GROW_STEP");
   upto = number("GROW_UPTO");
