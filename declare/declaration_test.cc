@@ -1,7 +1,8 @@
 #include "declare/declaration.h"
 
-#include <pcre.h>
 #include <sys/mman.h>
+
+#include "declare/pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -147,14 +148,13 @@ TEST(BlockFailureTest, TooLongForTheEngine) {
   munmap(pages, length);
 }
 
-// The engine allocates through this hook; a refusal fails the compile.
-void* refuse(std::size_t) { return nullptr; }
-
+// An engine refusing memory fails the compile.
 TEST(BlockFailureTest, PatternThatCannotCompile) {
-  void* (*saved)(std::size_t) = pcre_malloc;
-  pcre_malloc = refuse;
-  const DeclarationBlock result = build_declaration_block("Procedure A()\r\n");
-  pcre_malloc = saved;
+  DeclarationBlock result;
+  {
+    const RefuseEngineMemory refusing;
+    result = build_declaration_block("Procedure A()\r\n");
+  }
   EXPECT_EQ(result.status, BlockStatus::kPatternFailure);
   EXPECT_TRUE(result.block.empty());
 }

@@ -1,8 +1,16 @@
 #include "declare/pattern.h"
 
+#if PREFACER_PCRE2
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#else
 #include <pcre.h>
+#endif
 
 #include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 
 namespace prefacer {
 
@@ -33,6 +41,7 @@ enum ClassBitmap {
 constexpr unsigned char kTypeSpace = 0x01, kTypeLetter = 0x02, kTypeDigit = 0x04,
                         kTypeXdigit = 0x08, kTypeWord = 0x10, kTypeMeta = 0x80;
 
+#if !PREFACER_PCRE2
 bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -68,34 +77,159 @@ std::array<unsigned char, kTablesLength> make_tables() {
   }
   return t;
 }
+#endif
 
-const pcre* engine_form(const Pattern& pattern) {
-  return static_cast<const pcre*>(pattern.compiled());
-}
+// The built-in limits of the engine's interpreter: each search gives up
+// after this many steps, or this deep a nesting, and that ends the walk.
+constexpr std::uint32_t kMatchLimit = 10000000;
+constexpr std::uint32_t kDepthLimit = 10000000;
 
-const pcre_extra* study_of(const Pattern& pattern) {
-  return static_cast<const pcre_extra*>(pattern.study());
-}
+#if PREFACER_PCRE2
 
-// One search of the remaining subject; fills the whole match's offsets.
-// A search that the JIT code cannot finish (its stack ran out, or any other
-// error) is run again by the interpreter from the same place, so that only
-// the interpreter's own verdict ends a walk.
-bool search(const pcre* compiled, const pcre_extra* study, std::string_view rest,
-            int (&vector)[3]) {
-  const int length = static_cast<int>(rest.size());
-  int result = pcre_exec(compiled, study, rest.data(), length, 0, PCRE_NO_UTF8_CHECK, vector, 3);
-  if (result < 0 && result != PCRE_ERROR_NOMATCH && study &&
-      (study->flags & PCRE_EXTRA_EXECUTABLE_JIT)) {
-    pcre_extra interpreter = *study;
-    interpreter.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
-    result = pcre_exec(compiled, &interpreter, rest.data(), length, 0, PCRE_NO_UTF8_CHECK,
-                       vector, 3);
+// One walk's searches: the whole match's offsets land in a match vector of
+// one pair, which is all a walk asks for.
+class Search {
+ public:
+  explicit Search(const Pattern& pattern)
+      : compiled_(static_cast<const pcre2_code*>(pattern.compiled())),
+        context_(static_cast<pcre2_match_context*>(const_cast<void*>(pattern.study()))),
+        data_(pcre2_match_data_create(1, nullptr)) {
+    // Out of memory, as a string that cannot grow is: the run tells it.
+    if (!data_) throw std::bad_alloc();
   }
-  return result >= 0;
-}
+  ~Search() { pcre2_match_data_free(data_); }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
+  // One search of `rest` as a fresh subject. A search that the JIT code
+  // cannot finish is run again by the interpreter from the same place, so
+  // that only the interpreter's own verdict ends a walk.
+  bool next(std::string_view rest, std::size_t& start, std::size_t& end) {
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(rest.data());
+    int result = pcre2_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK, data_, context_);
+    if (result < 0 && result != PCRE2_ERROR_NOMATCH) {
+      result = pcre2_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+                           data_, context_);
+    }
+    if (result < 0) return false;
+    const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data_);
+    start = vector[0];
+    end = vector[1];
+    return true;
+  }
+
+ private:
+  const pcre2_code* compiled_;
+  pcre2_match_context* context_;
+  pcre2_match_data* data_;
+};
+
+#else
+
+class Search {
+ public:
+  explicit Search(const Pattern& pattern)
+      : compiled_(static_cast<const pcre*>(pattern.compiled())),
+        study_(static_cast<const pcre_extra*>(pattern.study())) {}
+
+  // One search of `rest` as a fresh subject. A search that the JIT code
+  // cannot finish (its stack ran out, or any other error) is run again by
+  // the interpreter from the same place, so that only the interpreter's own
+  // verdict ends a walk.
+  bool next(std::string_view rest, std::size_t& start, std::size_t& end) {
+    const int length = static_cast<int>(rest.size());
+    int vector[3];
+    int result = pcre_exec(compiled_, study_, rest.data(), length, 0, PCRE_NO_UTF8_CHECK, vector, 3);
+    if (result < 0 && result != PCRE_ERROR_NOMATCH && study_ &&
+        (study_->flags & PCRE_EXTRA_EXECUTABLE_JIT)) {
+      pcre_extra interpreter = *study_;
+      interpreter.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
+      result = pcre_exec(compiled_, &interpreter, rest.data(), length, 0, PCRE_NO_UTF8_CHECK,
+                         vector, 3);
+    }
+    if (result < 0) return false;
+    start = static_cast<std::size_t>(vector[0]);
+    end = static_cast<std::size_t>(vector[1]);
+    return true;
+  }
+
+ private:
+  const pcre* compiled_;
+  const pcre_extra* study_;
+};
+
+#endif
 
 }  // namespace
+
+#if PREFACER_PCRE2
+
+namespace {
+bool refusing_memory = false;
+void* engine_malloc(PCRE2_SIZE size, void*) { return refusing_memory ? nullptr : std::malloc(size); }
+void engine_free(void* block, void*) { std::free(block); }
+}  // namespace
+
+RefuseEngineMemory::RefuseEngineMemory() { refusing_memory = true; }
+RefuseEngineMemory::~RefuseEngineMemory() { refusing_memory = false; }
+
+void Pattern::Release::operator()(void* compiled) const {
+  pcre2_code_free(static_cast<pcre2_code*>(compiled));
+}
+void Pattern::ReleaseStudy::operator()(void* context) const {
+  pcre2_match_context_free(static_cast<pcre2_match_context*>(context));
+}
+
+// The engine's own C-locale tables with VT taken out of white space: out of
+// the space bitmap, and its type byte made that of SOH, another control byte.
+const unsigned char* character_tables() {
+  static const unsigned char* const tables = [] {
+    const unsigned char* made = pcre2_maketables(nullptr);
+    if (!made) return made;
+    auto* t = const_cast<unsigned char*>(made);
+    t[kClassBits + kSpace * 32 + 11 / 8] &= static_cast<unsigned char>(~(1u << (11 % 8)));
+    t[kTypes + 11] = t[kTypes + 1];
+    return made;
+  }();
+  return tables;
+}
+
+std::optional<Pattern> compile_pattern(const char* pattern_text) {
+  if (!pattern_text || !character_tables()) return std::nullopt;
+  // The C library's malloc and free, through a door a test can close.
+  static pcre2_general_context* const general =
+      pcre2_general_context_create(engine_malloc, engine_free, nullptr);
+  if (!general) return std::nullopt;
+  pcre2_compile_context* compile_context = pcre2_compile_context_create(general);
+  if (!compile_context) return std::nullopt;
+  pcre2_set_character_tables(compile_context, character_tables());
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_text),
+                                       PCRE2_ZERO_TERMINATED, 0, &error, &error_offset, compile_context);
+  pcre2_compile_context_free(compile_context);
+  if (!compiled) return std::nullopt;
+  // Machine code where the engine can make it; it changes no result. Each
+  // search is bound by the same limits as with the other engine.
+  pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  pcre2_match_context* match_context = pcre2_match_context_create(general);
+  if (!match_context) {
+    pcre2_code_free(compiled);
+    return std::nullopt;
+  }
+  pcre2_set_match_limit(match_context, kMatchLimit);
+  pcre2_set_depth_limit(match_context, kDepthLimit);
+  return Pattern(compiled, match_context);
+}
+
+#else
+
+namespace {
+void* refuse(std::size_t) { return nullptr; }
+}  // namespace
+
+RefuseEngineMemory::RefuseEngineMemory() : saved_(pcre_malloc) { pcre_malloc = refuse; }
+RefuseEngineMemory::~RefuseEngineMemory() { pcre_malloc = saved_; }
 
 void Pattern::Release::operator()(void* compiled) const { pcre_free(compiled); }
 void Pattern::ReleaseStudy::operator()(void* study) const {
@@ -115,25 +249,32 @@ std::optional<Pattern> compile_pattern(const char* pattern_text) {
   if (!compiled) return std::nullopt;
   // Studying finds the bytes a match can start with, so that a search skips
   // the others at once, and compiles the pattern to machine code where the
-  // engine can; it changes no result and no match limit. Null when there is
-  // nothing to learn, or no memory for it: the search works without.
+  // engine can; it changes no result. Null when there is nothing to learn,
+  // or no memory for it: the search works without. The limits stay the
+  // engine's built-in ones unless it was built with others.
   pcre_extra* study = pcre_study(compiled, PCRE_STUDY_JIT_COMPILE, &error);
+  if (study) {
+    study->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+    study->match_limit = kMatchLimit;
+    study->match_limit_recursion = kDepthLimit;
+  }
   return Pattern(compiled, study);
 }
+
+#endif
 
 int for_each_match(const Pattern& pattern, std::string_view subject,
                    const std::function<void(std::string_view)>& each) {
   if (subject.size() > kMaxSubject) return -1;
-  const pcre* compiled = engine_form(pattern);
-  if (!compiled || !subject.data()) return 0;
+  if (!pattern.compiled() || !subject.data()) return 0;
+  Search search(pattern);
   int count = 0;
-  int vector[3];
-  for (std::size_t at = 0; search(compiled, study_of(pattern), subject.substr(at), vector);) {
+  std::size_t start = 0, end = 0;
+  for (std::size_t at = 0; search.next(subject.substr(at), start, end);) {
     ++count;
-    each(subject.substr(at + static_cast<std::size_t>(vector[0]),
-                        static_cast<std::size_t>(vector[1] - vector[0])));
-    if (vector[1] == vector[0]) break;
-    at += static_cast<std::size_t>(vector[1]);
+    each(subject.substr(at + start, end - start));
+    if (end == start) break;
+    at += end;
   }
   return count;
 }
@@ -148,15 +289,13 @@ int list_matches(const Pattern& pattern, std::string_view subject, MatchList& li
 
 void append_replaced(const Pattern& pattern, std::string_view subject,
                      std::string_view replacement, std::string& out) {
-  const pcre* compiled = engine_form(pattern);
-  if (!compiled || !subject.data() || subject.size() > kMaxSubject) return;
-  std::size_t at = 0;
-  int vector[3];
-  while (search(compiled, study_of(pattern), subject.substr(at), vector) &&
-         vector[1] != vector[0]) {
-    out.append(subject.data() + at, static_cast<std::size_t>(vector[0]));
+  if (!pattern.compiled() || !subject.data() || subject.size() > kMaxSubject) return;
+  Search search(pattern);
+  std::size_t at = 0, start = 0, end = 0;
+  while (search.next(subject.substr(at), start, end) && end != start) {
+    out.append(subject.data() + at, start);
     out.append(replacement);
-    at += static_cast<std::size_t>(vector[1]);
+    at += end;
   }
   out.append(subject.substr(at));
 }

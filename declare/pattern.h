@@ -62,6 +62,19 @@ std::string replace_matches(const Pattern& pattern, std::string_view subject,
 void append_replaced(const Pattern& pattern, std::string_view subject,
                      std::string_view replacement, std::string& out);
 
+// While one lives, every allocation of the engine is refused, so that a
+// test can make a compile fail as it does when memory runs out.
+class RefuseEngineMemory {
+ public:
+  RefuseEngineMemory();
+  ~RefuseEngineMemory();
+  RefuseEngineMemory(const RefuseEngineMemory&) = delete;
+  RefuseEngineMemory& operator=(const RefuseEngineMemory&) = delete;
+
+ private:
+  void* (*saved_)(std::size_t) = nullptr;
+};
+
 // The character tables handed to the engine: \s is HT, LF, FF, CR and
 // space (not VT); \w is ASCII letters, digits and underscore.
 const unsigned char* character_tables();

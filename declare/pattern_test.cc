@@ -1,6 +1,11 @@
 #include "declare/pattern.h"
 
+#if PREFACER_PCRE2
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#else
 #include <pcre.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -113,7 +118,11 @@ TEST(PatternTest, CaseSensitiveAndNoMultiLine) {
 // The tables differ from the engine's own C-locale tables only where the
 // byte classes demand it: VT is not white space.
 TEST(PatternTest, TablesDifferFromTheEnginesOnlyInVt) {
+#if PREFACER_PCRE2
+  const unsigned char* engine = pcre2_maketables(nullptr);
+#else
   const unsigned char* engine = pcre_maketables();
+#endif
   ASSERT_NE(engine, nullptr);
   const unsigned char* ours = character_tables();
   std::vector<int> differing;
@@ -121,7 +130,11 @@ TEST(PatternTest, TablesDifferFromTheEnginesOnlyInVt) {
     if (engine[i] != ours[i]) differing.push_back(i);
   // The space bitmap's byte holding bit 11, and the type byte of VT.
   EXPECT_EQ(differing, (std::vector<int>{512 + 1, 832 + 11}));
+#if PREFACER_PCRE2
+  pcre2_maketables_free(nullptr, engine);
+#else
   pcre_free(const_cast<unsigned char*>(engine));
+#endif
 }
 
 // A search that the JIT code gives up on (here its stack runs out on a
@@ -129,6 +142,18 @@ TEST(PatternTest, TablesDifferFromTheEnginesOnlyInVt) {
 TEST(PatternTest, JitFailureFallsBackToTheInterpreter) {
   const Pattern pattern = compiled("(?:a|ab)*c");
   const std::string long_match = std::string(3000, 'a') + "c";
+#if PREFACER_PCRE2
+  const auto* code = static_cast<const pcre2_code*>(pattern.compiled());
+  std::uint32_t jit_size = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_JITSIZE, &jit_size);
+  if (jit_size == 0) GTEST_SKIP() << "the engine has no JIT here";
+  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(long_match.data()), long_match.size(), 0,
+                        PCRE2_NO_UTF_CHECK, data, nullptr),
+            PCRE2_ERROR_JIT_STACKLIMIT);
+  pcre2_match_data_free(data);
+#else
   const auto* study = static_cast<const pcre_extra*>(pattern.study());
   ASSERT_NE(study, nullptr);
   if (!(study->flags & PCRE_EXTRA_EXECUTABLE_JIT)) GTEST_SKIP() << "the engine has no JIT here";
@@ -136,6 +161,7 @@ TEST(PatternTest, JitFailureFallsBackToTheInterpreter) {
   ASSERT_EQ(pcre_exec(static_cast<const pcre*>(pattern.compiled()), study, long_match.data(),
                       static_cast<int>(long_match.size()), 0, PCRE_NO_UTF8_CHECK, vector, 3),
             PCRE_ERROR_JIT_STACKLIMIT);
+#endif
 
   // Before and after the failing search, the walk goes on from where it was.
   const std::string subject = "xcx" + long_match + "yc";

@@ -1,6 +1,6 @@
 #include "driver/run.h"
 
-#include <pcre.h>
+#include "declare/pattern.h"
 
 #include <functional>
 #include <stdexcept>
@@ -158,11 +158,11 @@ TEST(RunTest, SecondRunAddsASecondBlock) {
 }
 
 TEST(RunTest, PatternFailure) {
-  void* (*saved)(std::size_t) = pcre_malloc;
-  pcre_malloc = [](std::size_t) -> void* { return nullptr; };
   FakePlatform fake = with_file("Procedure A()\r\n");
-  run(fake);
-  pcre_malloc = saved;
+  {
+    const RefuseEngineMemory refusing;
+    run(fake);
+  }
   expect_outcome(fake, {{box(notice_text(Notice::kPatternFailure))},
                         "Procedure A()\r\n"});
   EXPECT_FALSE(opened_for_rewriting(fake));
