@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,6 +53,19 @@ void reset_signals_for_exec() {
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, _NSIG / 8);
 }
 
+// Closes every descriptor from `first` up, with plain system calls (this
+// runs in a vfork child): close_range, or one close each where the kernel
+// lacks it.
+void close_from(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, first, ~0u, 0) == 0) return;
+#endif
+  rlimit limit;
+  rlim_t last = 1 << 16;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < last) last = limit.rlim_cur;
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < last; ++fd) ::close(static_cast<int>(fd));
+}
+
 // Starts the program directly, never through a shell, with `env` and
 // standard streams on /dev/null, and waits for it: its exit status, or -1
 // when it was killed (127 when it did not start).
@@ -66,10 +80,12 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
   const pid_t child = vfork();
   if (child < 0) return -1;
   if (child == 0) {
-    const int in = ::open("/dev/null", O_RDONLY), out = ::open("/dev/null", O_WRONLY);
+    // Descriptors 0, 1 and 2 on /dev/null and no other: those the caller
+    // left open without close-on-exec are closed too.
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    if (in > 2) ::close(in);
-    if (out > 2) ::close(out);
+    close_from(3);
     reset_signals_for_exec();
     execve(program.c_str(), argv.data(), env);
     _exit(127);
@@ -160,8 +176,12 @@ void add_x_display(std::vector<Endpoint>& out, std::string_view display) {
   if (colon == std::string_view::npos) return;
   std::string_view rest = display.substr(colon + 1);
   const std::size_t digits = rest.find_first_not_of("0123456789");
-  const std::string_view number = rest.substr(0, digits);
-  if (number.empty() || number.size() > 5) return;
+  std::string_view number = rest.substr(0, digits);
+  if (number.empty()) return;
+  // The number's value, as X clients take it: ":0120" is display 120.
+  const std::size_t nonzero = number.find_first_not_of('0');
+  number.remove_prefix(nonzero == std::string_view::npos ? number.size() - 1 : nonzero);
+  if (number.size() > 5) return;
   if (digits != std::string_view::npos) {
     const std::string_view screen = rest.substr(digits);
     if (screen.size() < 2 || screen[0] != '.' ||
@@ -224,18 +244,152 @@ std::string greeting(bool x) {
   return std::string(reinterpret_cast<const char*>(words), sizeof words);
 }
 
-// An endpoint under way: its socket, and whether the greeting has gone.
+// Fields of the X protocol, little-endian as the greeting asks for.
+std::uint32_t card16(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+}
+std::uint32_t card32(std::string_view bytes, std::size_t at) {
+  return card16(bytes, at) | card16(bytes, at + 2) << 16;
+}
+void put_card16(std::string& out, std::uint32_t value) {
+  out.push_back(static_cast<char>(value & 0xff));
+  out.push_back(static_cast<char>(value >> 8 & 0xff));
+}
+void put_card32(std::string& out, std::uint32_t value) {
+  put_card16(out, value & 0xffff);
+  put_card16(out, value >> 16);
+}
+
+// The root window of `screen` in a whole Success reply to the connection
+// setup: after the fixed part, the vendor (padded to 4), the pixmap formats
+// (8 bytes each), then each screen (40 bytes) with its depths (8 bytes and
+// 24 for each visual). 0 when the reply holds no such screen.
+std::uint32_t root_window(std::string_view setup, int screen) {
+  if (setup.size() < 40) return 0;
+  const std::size_t screens = static_cast<unsigned char>(setup[28]);
+  const std::size_t formats = static_cast<unsigned char>(setup[29]);
+  std::size_t at = 40 + (card16(setup, 24) + 3) / 4 * 4 + 8 * formats;
+  for (std::size_t i = 0; i < screens; ++i) {
+    if (at + 40 > setup.size()) return 0;
+    if (i == static_cast<std::size_t>(screen)) return card32(setup, at);
+    const std::size_t depths = static_cast<unsigned char>(setup[at + 39]);
+    at += 40;
+    for (std::size_t d = 0; d < depths; ++d) {
+      if (at + 8 > setup.size()) return 0;
+      at += 8 + 24 * std::size_t{card16(setup, at + 2)};
+    }
+  }
+  return 0;
+}
+
+// InternAtom "_NET_ACTIVE_WINDOW", only if it exists (a window manager that
+// keeps the property has made it).
+std::string intern_active_window() {
+  const std::string_view name = "_NET_ACTIVE_WINDOW";
+  std::string request("\x10\x01", 2);
+  put_card16(request, static_cast<std::uint32_t>(2 + (name.size() + 3) / 4));
+  put_card16(request, static_cast<std::uint32_t>(name.size()));
+  put_card16(request, 0);
+  request.append(name);
+  request.resize((request.size() + 3) / 4 * 4, '\0');
+  return request;
+}
+
+// GetProperty of `property` on `window`, type WINDOW (33), its first 32 bits.
+std::string get_window_property(std::uint32_t window, std::uint32_t property) {
+  std::string request("\x14\x00", 2);
+  put_card16(request, 6);
+  for (const std::uint32_t field : {window, property, 33u, 0u, 1u}) put_card32(request, field);
+  return request;
+}
+
+// Where an attempt stands: connecting; greeted, awaiting the first answer;
+// then, on X, reading the rest of the setup, and the replies to the two
+// requests for the active window.
+enum class Stage {
+  kConnecting,
+  kGreeted,
+  kSetup,
+  kAtom,
+  kProperty
+};
+
+// An endpoint under way: its socket, its stage, and the bytes of the
+// answer being read.
 struct Attempt {
   int fd;
   bool x;
-  bool greeted;
+  Stage stage;
+  std::string answer;
+  std::uint32_t root = 0;  // the screen's root window, once the setup is read
 };
 
-// Sends the greeting on a connected socket; false when it cannot go whole.
-bool greet(const Attempt& attempt) {
-  const std::string hello = greeting(attempt.x);
-  return send(attempt.fd, hello.data(), hello.size(), MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(hello.size());
+bool send_all(const Attempt& attempt, const std::string& bytes) {
+  return send(attempt.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads what has come on `attempt` and moves it on; false once it is over:
+// answered, refused, or closed by its server (an end of file, as an SSH
+// forwarding with no server behind it gives, is a failure at once).
+bool take_answer(Attempt& attempt, Desktop& desktop, int screen) {
+  char block[4096];
+  const ssize_t got = recv(attempt.fd, block, sizeof block, 0);
+  if (got < 0) return errno == EAGAIN || errno == EINTR;
+  if (got == 0) return false;
+  // Wayland answers with any event.
+  if (!attempt.x) return !(desktop.wayland = true);
+  attempt.answer.append(block, static_cast<std::size_t>(got));
+  const std::string_view in = attempt.answer;
+  constexpr std::size_t kMost = 1 << 19;  // past any setup or reply asked for here
+  if (in.size() > kMost) return false;
+  switch (attempt.stage) {
+    case Stage::kConnecting:
+      return false;
+    case Stage::kGreeted:
+      // X answers Failed (0), Success (1) or Authenticate (2); only a
+      // Success goes on to ask for the active window.
+      if (static_cast<unsigned char>(in[0]) > 2) return false;
+      desktop.x = true;
+      if (in[0] != 1) return false;
+      attempt.stage = Stage::kSetup;
+      [[fallthrough]];
+    case Stage::kSetup: {
+      if (in.size() < 8) return true;
+      const std::size_t size = 8 + 4 * std::size_t{card16(in, 6)};
+      if (in.size() < size) return true;
+      attempt.root = root_window(in.substr(0, size), screen);
+      attempt.answer.clear();
+      attempt.stage = Stage::kAtom;
+      return attempt.root != 0 && send_all(attempt, intern_active_window());
+    }
+    case Stage::kAtom: {
+      if (in.size() < 32) return true;
+      const std::uint32_t atom = in[0] == 1 ? card32(in, 8) : 0;
+      attempt.answer.clear();
+      attempt.stage = Stage::kProperty;
+      return atom != 0 && send_all(attempt, get_window_property(attempt.root, atom));
+    }
+    case Stage::kProperty: {
+      if (in.size() < 32) return true;
+      if (in[0] != 1) return false;
+      const std::size_t size = 32 + 4 * std::size_t{card32(in, 4)};
+      if (in.size() < size) return true;
+      if (in[1] == 32 && card32(in, 16) >= 1 && size >= 36) desktop.active_window = card32(in, 32);
+      return false;
+    }
+  }
+  return false;
+}
+
+// An X display's screen number, ".N" after the number (0 without one).
+int x_screen(std::string_view display) {
+  if (display.front() == '/') return 0;
+  const std::size_t colon = display.rfind(':');
+  const std::size_t dot = display.find('.', colon == std::string_view::npos ? 0 : colon);
+  if (colon == std::string_view::npos || dot == std::string_view::npos) return 0;
+  const std::string_view digits = display.substr(dot + 1);
+  return digits.size() > 4 ? 1 << 16 : std::atoi(std::string(digits).c_str());
 }
 
 }  // namespace
@@ -246,18 +400,19 @@ Desktop probe_desktop() {
   if (wayland && *wayland) add_wayland_display(endpoints, wayland);
   const char* display = std::getenv("DISPLAY");
   if (display && *display) add_x_display(endpoints, display);
+  const int screen = display && *display ? x_screen(display) : 0;
 
   std::vector<Attempt> attempts;
   for (const Endpoint& endpoint : endpoints) {
     const int fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
-    Attempt attempt{fd, endpoint.x, false};
+    Attempt attempt{fd, endpoint.x, Stage::kConnecting, {}};
     if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
-      attempt.greeted = greet(attempt);
-      if (!attempt.greeted) {
+      if (!send_all(attempt, greeting(attempt.x))) {
         ::close(fd);
         continue;
       }
+      attempt.stage = Stage::kGreeted;
     } else if (errno != EINPROGRESS) {
       ::close(fd);
       continue;
@@ -267,48 +422,48 @@ Desktop probe_desktop() {
 
   // Every attempt ends in an answer, a failure or the deadline.
   Desktop desktop;
+  bool x_asked = false;  // an X server has been asked for its active window
   const long long deadline = now_milliseconds() + kProbeMilliseconds;
   while (!attempts.empty()) {
     const long long left = deadline - now_milliseconds();
     if (left <= 0) break;
     std::vector<pollfd> waits;
     for (const Attempt& attempt : attempts) {
-      waits.push_back({attempt.fd, static_cast<short>(attempt.greeted ? POLLIN : POLLOUT), 0});
+      waits.push_back({attempt.fd, static_cast<short>(attempt.stage == Stage::kConnecting ? POLLOUT : POLLIN), 0});
     }
     const int ready = poll(waits.data(), waits.size(), static_cast<int>(left));
     if (ready < 0 && errno != EINTR) break;
     std::vector<Attempt> going;
     for (std::size_t i = 0; i < attempts.size(); ++i) {
-      Attempt attempt = attempts[i];
-      bool done = false;
-      if (waits[i].revents != 0 && !attempt.greeted) {
+      Attempt& attempt = attempts[i];
+      bool on = true;
+      if (waits[i].revents != 0 && attempt.stage == Stage::kConnecting) {
         int error = 0;
         socklen_t size = sizeof error;
-        done = getsockopt(attempt.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0 ||
-               !greet(attempt);
-        attempt.greeted = !done;
+        on = getsockopt(attempt.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
+             send_all(attempt, greeting(attempt.x));
+        attempt.stage = Stage::kGreeted;
       } else if (waits[i].revents != 0) {
-        // X answers Failed (0), Success (1) or Authenticate (2); Wayland
-        // with any event.
-        unsigned char first;
-        const ssize_t got = recv(attempt.fd, &first, 1, 0);
-        done = got != 0 && !(got < 0 && (errno == EAGAIN || errno == EINTR));
-        if (got == 1 && (!attempt.x || first <= 2)) (attempt.x ? desktop.x : desktop.wayland) = true;
+        on = take_answer(attempt, desktop, screen);
+        if (!on && attempt.x && attempt.stage != Stage::kGreeted) x_asked = true;
       }
-      if (done) {
-        ::close(attempt.fd);
+      if (on) {
+        going.push_back(std::move(attempt));
       } else {
-        going.push_back(attempt);
+        ::close(attempt.fd);
       }
     }
     attempts.swap(going);
-    // One answer is enough for each kind of display.
+    // One answer is enough for each kind of display, and one reply on the
+    // active window.
     going.clear();
-    for (const Attempt& attempt : attempts) {
-      if (attempt.x ? desktop.x : desktop.wayland) {
+    for (Attempt& attempt : attempts) {
+      const bool answered = attempt.x ? x_asked || (desktop.x && attempt.stage <= Stage::kGreeted)
+                                      : desktop.wayland;
+      if (answered) {
         ::close(attempt.fd);
       } else {
-        going.push_back(attempt);
+        going.push_back(std::move(attempt));
       }
     }
     attempts.swap(going);
@@ -352,6 +507,17 @@ std::vector<std::string> dialog_environment(const Desktop& desktop) {
   return env;
 }
 
+// The window a dialog is kept above: the active one, else the terminal's
+// that WINDOWID names (a decimal X window id); 0 for none, and none off X.
+std::uint32_t parent_window(const Desktop& desktop) {
+  if (!desktop.x) return 0;
+  if (desktop.active_window != 0) return desktop.active_window;
+  const char* id = std::getenv("WINDOWID");
+  if (!id || !*id || std::strlen(id) > 10 || std::strspn(id, "0123456789") != std::strlen(id)) return 0;
+  const unsigned long long value = std::strtoull(id, nullptr, 10);
+  return value <= 0xffffffffu ? static_cast<std::uint32_t>(value) : 0;
+}
+
 }  // namespace
 
 // Each dialog program in turn until one shows the notice: an exit status
@@ -368,11 +534,20 @@ void show_dialog(const Desktop& desktop, std::string_view title, std::string_vie
     std::vector<std::string> args;
     std::vector<int> shown;  // the statuses that mean the user saw it
   };
-  const Dialog dialogs[] = {
+  Dialog dialogs[] = {
       {"zenity", {"--error", "--no-markup", "--title=" + t, "--text=" + m}, {0, kZenityClosed}},
       {"kdialog", {"--title", t, "--error", m}, {0, 1}},
-      {"xmessage", {"-title", t, "-buttons", "OK:0", "-center", m}, {0}},
+      // UTF-8 text drawn as such, and Return as OK.
+      {"xmessage",
+       {"-title", t, "-buttons", "OK:0", "-default", "OK", "-xrm", "*international: true", "-center", m},
+       {0}},
   };
+  // Kept above the window the user was in, modal to it.
+  if (const std::uint32_t parent = parent_window(desktop)) {
+    const std::string id = std::to_string(parent);
+    dialogs[0].args.insert(dialogs[0].args.begin() + 2, {"--modal", "--attach=" + id});
+    dialogs[1].args.insert(dialogs[1].args.begin(), {"--attach", id});
+  }
   for (const Dialog& dialog : dialogs) {
     const std::string program = find_on_path(dialog.name);
     if (program.empty()) continue;

@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,8 +33,9 @@ namespace prefacer {
 namespace {
 
 // A stand-in display server in a process of its own: it listens on the
-// sockets given, logs the first bytes of each connection to `log`, and
-// answers with `reply` (none: it never writes).
+// sockets given, logs every read of each connection to `log`, and answers
+// the Nth read with the Nth reply; after the last one it keeps the
+// connection open and silent, as a hung server does, or hangs up.
 class FakeDisplay {
  public:
   FakeDisplay() = default;
@@ -62,25 +65,48 @@ class FakeDisplay {
                sizeof address, listening);
   }
 
+  // One reply to the greeting, or none.
   void serve(const std::string& log, std::optional<std::string> reply) {
+    serve(log, reply ? std::vector<std::string>{*reply} : std::vector<std::string>{});
+  }
+  void serve(const std::string& log, std::vector<std::string> replies, bool hang_up = false) {
     server_ = fork();
     if (server_ != 0) return;
     std::vector<pollfd> waits;
     for (const int fd : listeners_) waits.push_back({fd, POLLIN, 0});
-    std::vector<int> kept;
+    const std::size_t listening = waits.size();
+    std::vector<std::size_t> answered;  // for each client, the replies sent
     while (poll(waits.data(), waits.size(), -1) >= 0) {
-      for (const pollfd& wait : waits) {
-        if (!(wait.revents & POLLIN)) continue;
-        const int client = accept(wait.fd, nullptr, nullptr);
-        if (client < 0) continue;
-        char hello[64];
-        const ssize_t got = read(client, hello, sizeof hello);
+      for (std::size_t i = 0; i < waits.size(); ++i) {
+        if (!(waits[i].revents & (POLLIN | POLLHUP))) continue;
+        if (i < listening) {
+          const int client = accept(waits[i].fd, nullptr, nullptr);
+          if (client >= 0) {
+            waits.push_back({client, POLLIN, 0});
+            answered.push_back(0);
+          }
+          continue;
+        }
+        char bytes[4096];
+        const ssize_t got = read(waits[i].fd, bytes, sizeof bytes);
+        if (got <= 0) {  // the client has gone
+          close(waits[i].fd);
+          waits[i].fd = -1;
+          continue;
+        }
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (got > 0 && out >= 0 && write(out, hello, static_cast<std::size_t>(got)) < 0) _exit(1);
+        if (out >= 0 && write(out, bytes, static_cast<std::size_t>(got)) < 0) _exit(1);
         close(out);
-        // A client that has already gone (it had an answer elsewhere) is no fault.
-        if (reply) send(client, reply->data(), reply->size(), MSG_NOSIGNAL);
-        kept.push_back(client);  // open and silent, as a hung server is
+        std::size_t& sent = answered[i - listening];
+        if (sent < replies.size()) {
+          // A client that has already gone (it had an answer elsewhere) is no fault.
+          send(waits[i].fd, replies[sent].data(), replies[sent].size(), MSG_NOSIGNAL);
+          ++sent;
+        }
+        if (sent == replies.size() && hang_up) {
+          close(waits[i].fd);
+          waits[i].fd = -1;
+        }
       }
     }
     _exit(0);
@@ -114,6 +140,36 @@ class FakeDisplay {
 const std::string kXSuccess("\x01\x00\x0b\x00\x00\x00\x00\x00", 8);
 const std::string kWaylandDone("\x02\x00\x00\x00\x00\x00\x0c\x00\x01\x00\x00\x00", 12);
 
+std::string le32(std::uint32_t value) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+  return bytes;
+}
+std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+// A whole Success reply to the X setup: vendor "abc", one pixmap format, and
+// two screens, root 0x100 with one depth of one visual, then root 0x200.
+std::string x_setup() {
+  std::string body = zeros(8) + le32(0x1fffff) + zeros(4);                   // release, id base, id mask, motion
+  body += std::string("\x03\x00\xff\xff\x02\x01", 6) + zeros(6) + zeros(4);  // vendor length 3, 2 screens, 1 format
+  body += std::string("abc\0", 4) + zeros(8);                                // vendor, the format
+  body += le32(0x100) + zeros(35) + std::string("\x01", 1);                  // screen 0: one depth
+  body += std::string("\x18\x00\x01\x00", 4) + zeros(4) + zeros(24);         // depth 24, one visual
+  body += le32(0x200) + zeros(36);                                           // screen 1: no depth
+  return std::string("\x01\x00\x0b\x00\x00\x00", 6) + static_cast<char>(body.size() / 4) + '\0' + body;
+}
+// InternAtom's reply, and GetProperty's with a WINDOW value.
+std::string x_atom(std::uint32_t atom) { return std::string("\x01\x00\x01\x00", 4) + le32(0) + le32(atom) + zeros(20); }
+std::string x_window(std::uint32_t window) {
+  return std::string("\x01\x20\x02\x00", 4) + le32(1) + le32(33) + le32(0) + le32(1) + zeros(12) + le32(window);
+}
+// What the probe asks, as the protocol spells it.
+const std::string kXGreeting("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+const std::string kInternActiveWindow = std::string("\x10\x01\x07\x00\x12\x00\x00\x00", 8) + "_NET_ACTIVE_WINDOW" + zeros(2);
+std::string get_property(std::uint32_t root, std::uint32_t atom) {
+  return std::string("\x14\x00\x06\x00", 4) + le32(root) + le32(atom) + le32(33) + le32(0) + le32(1);
+}
+
 // Takes for `display` the first display number from `from` whose abstract
 // X socket and TCP port are both free, so that no other test can have them.
 int claim_display_number(FakeDisplay& display, int from, bool listening = true) {
@@ -135,6 +191,7 @@ struct DesktopEnv {
   std::optional<std::string> path = std::string("/nonexistent");
   std::optional<std::string> lc_all;
   std::optional<std::string> lang;
+  std::optional<std::string> windowid;
 };
 
 void apply(const DesktopEnv& env) {
@@ -145,6 +202,7 @@ void apply(const DesktopEnv& env) {
       {"PATH", &env.path},
       {"LC_ALL", &env.lc_all},
       {"LANG", &env.lang},
+      {"WINDOWID", &env.windowid},
   };
   for (const auto& [name, value] : vars) {
     if (*value) {
@@ -156,25 +214,67 @@ void apply(const DesktopEnv& env) {
   unsetenv("LC_CTYPE");
 }
 
-// probe_desktop() under `env`, in a child so that this process keeps its own.
-Desktop probe_in_child(const DesktopEnv& env) {
+// The test in which a child hung: no more children are started in it, so
+// that it fails once, at the bound, rather than once for each case.
+const ::testing::TestInfo* hung_in = nullptr;
+bool hung_here() { return hung_in && hung_in == ::testing::UnitTest::GetInstance()->current_test_info(); }
+
+// Waits for `child` (a process group leader) at most `seconds`; past that it
+// kills the group and fails the test, naming `what`, so that a probe or a
+// notice that hangs ends the test binary run alone as well as under ctest.
+bool wait_bounded(pid_t child, const std::string& what, int* status = nullptr, int seconds = 30) {
+  int ignored;
+  if (!status) status = &ignored;
+  timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (true) {
+    const pid_t got = waitpid(child, status, WNOHANG);
+    if (got == child || (got < 0 && errno != EINTR)) return got == child;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= seconds) break;
+    usleep(10000);
+  }
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, status, 0);
+  hung_in = ::testing::UnitTest::GetInstance()->current_test_info();
+  ADD_FAILURE() << what << " did not end within " << seconds << " s: killed";
+  return false;
+}
+
+// probe_desktop() under `env`, in a child so that this process keeps its
+// own; `milliseconds`, when given, gets the time the probe took.
+Desktop probe_in_child(const DesktopEnv& env, long long* milliseconds = nullptr) {
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (hung_here() || pipe(fds) != 0) return {};
   const pid_t child = fork();
   if (child == 0) {
+    setpgid(0, 0);
     apply(env);
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     const Desktop desktop = probe_desktop();
-    const char answer[2] = {desktop.wayland ? 'w' : '-', desktop.x ? 'x' : '-'};
-    _exit(write(fds[1], answer, 2) == 2 ? 0 : 1);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const long long took = (end.tv_sec - start.tv_sec) * 1000LL + (end.tv_nsec - start.tv_nsec) / 1000000;
+    const std::string answer = std::string(desktop.wayland ? "w" : "-") + (desktop.x ? "x" : "-") + " " +
+                               std::to_string(desktop.active_window) + " " + std::to_string(took);
+    _exit(write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
   }
   close(fds[1]);
-  char answer[2] = {'?', '?'};
-  const bool got = read(fds[0], answer, 2) == 2;
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
   Desktop desktop;
-  desktop.wayland = got && answer[0] == 'w';
-  desktop.x = got && answer[1] == 'x';
+  if (wait_bounded(child, "the probe under DISPLAY=" + env.display.value_or("(unset)") +
+                              " WAYLAND_DISPLAY=" + env.wayland.value_or("(unset)"))) {
+    char answer[64] = {};
+    const bool got = read(fds[0], answer, sizeof answer - 1) > 3;
+    desktop.wayland = got && answer[0] == 'w';
+    desktop.x = got && answer[1] == 'x';
+    if (got) {
+      char* end = nullptr;
+      desktop.active_window = static_cast<std::uint32_t>(std::strtoul(answer + 3, &end, 10));
+      if (milliseconds) *milliseconds = std::strtoll(end, nullptr, 10);
+    }
+  }
+  close(fds[0]);
   return desktop;
 }
 
@@ -227,6 +327,9 @@ TEST_F(ProbeTest, ADisplayCountsOnceItsServerAnswers) {
   } const cases[] = {
       {":" + l, std::nullopt, "-x"},
       {":" + l + ".0", std::nullopt, "-x"},
+      {":0" + l, std::nullopt, "-x"},  // the number's value, as X clients take it
+      {":00" + l + ".0", std::nullopt, "-x"},
+      {"unix:000000" + l, std::nullopt, "-x"},
       {"unix:" + l, std::nullopt, "-x"},
       {"unix/:" + l, std::nullopt, "-x"},
       {"unix/unix:" + l + ".1", std::nullopt, "-x"},
@@ -302,6 +405,84 @@ TEST_F(ProbeTest, AnyXSetupReplyCountsAndNothingElse) {
     DesktopEnv env;
     env.display = "127.0.0.1:" + std::to_string(number);
     EXPECT_EQ(probe_seen(env, want), want) << "reply of " << reply.size() << " bytes";
+  }
+}
+
+// A server that closes the connection after the greeting (an SSH X
+// forwarding with nothing behind it) is a failed attempt at once. A probe
+// that waits for its deadline instead takes at least that long (a second);
+// a run is tried again while a loaded machine holds it up that long.
+TEST_F(ProbeTest, AServerThatHangsUpIsAFailureAtOnce) {
+  struct Case {
+    std::vector<std::string> replies;  // before the server hangs up
+    bool wayland;
+    const char* want;
+  } const cases[] = {
+      {{}, false, "--"},
+      {{}, true, "--"},
+      {{x_setup().substr(0, 8)}, false, "-x"},  // a Success cut short: X answered
+      {{x_setup(), x_atom(0x155)}, false, "-x"},
+  };
+  int from = 1300;
+  for (const Case& c : cases) {
+    FakeDisplay server;
+    DesktopEnv env;
+    if (c.wayland) {
+      ASSERT_TRUE(server.listen_unix(path("wayland-eof"), false));
+      env.wayland = path("wayland-eof");
+    } else {
+      const int number = claim_display_number(server, from);
+      ASSERT_GE(number, 0);
+      from = number + 1;
+      env.display = ":" + std::to_string(number);
+    }
+    server.serve(path("eof.log"), c.replies, true);
+    long long fastest = -1;
+    for (int attempt = 0; attempt < 5 && (fastest < 0 || fastest >= 1000); ++attempt) {
+      long long took = -1;
+      EXPECT_EQ(seen(probe_in_child(env, &took)), c.want) << c.replies.size() << " replies";
+      if (fastest < 0 || took < fastest) fastest = took;
+    }
+    EXPECT_LT(fastest, 1000) << "the probe waited for its deadline after " << c.replies.size()
+                             << " replies and an end of file (wayland " << c.wayland << ")";
+    unlink(path("wayland-eof").c_str());
+  }
+}
+
+// On an X server that takes the connection, the same connection asks for
+// the root window's _NET_ACTIVE_WINDOW (the screen's root, the atom only if
+// it exists); what a window manager without it answers gives no window.
+TEST_F(ProbeTest, TheActiveWindowIsAskedOnTheProbesConnection) {
+  const std::string setup = x_setup();
+  struct Case {
+    std::vector<std::string> replies;
+    std::string screen;
+    std::uint32_t want;
+    std::string asked;  // after the greeting
+  } const cases[] = {
+      {{setup, x_atom(0x155), x_window(0x1234567)}, "", 0x1234567, kInternActiveWindow + get_property(0x100, 0x155)},
+      {{setup, x_atom(0x155), x_window(0x1234567)}, ".0", 0x1234567, kInternActiveWindow + get_property(0x100, 0x155)},
+      {{setup, x_atom(0x2a1), x_window(0x7654321)}, ".1", 0x7654321, kInternActiveWindow + get_property(0x200, 0x2a1)},
+      {{setup, x_atom(0x155), x_window(0x1234567)}, ".2", 0, ""},                                                                         // no such screen
+      {{setup, x_atom(0)}, "", 0, kInternActiveWindow},                                                                                   // no window manager made the atom
+      {{setup, std::string(1, '\0') + x_atom(0x155).substr(1)}, "", 0, kInternActiveWindow},                                              // an Error
+      {{setup, x_atom(0x155), std::string("\x01\x00\x02\x00", 4) + zeros(28)}, "", 0, kInternActiveWindow + get_property(0x100, 0x155)},  // the property is not there
+      {{setup, x_atom(0x155), x_window(0)}, "", 0, kInternActiveWindow + get_property(0x100, 0x155)},
+  };
+  int from = 1400;
+  for (const Case& c : cases) {
+    FakeDisplay x;
+    const int number = claim_display_number(x, from);
+    ASSERT_GE(number, 0);
+    from = number + 1;
+    unlink(path("x.log").c_str());
+    x.serve(path("x.log"), c.replies);
+    DesktopEnv env;
+    env.display = ":" + std::to_string(number) + c.screen;
+    const Desktop desktop = probe_in_child(env);
+    EXPECT_TRUE(desktop.x) << *env.display;
+    EXPECT_EQ(desktop.active_window, c.want) << *env.display << " after " << c.replies.size() << " replies";
+    EXPECT_EQ(get(path("x.log")), kXGreeting + c.asked) << *env.display << " after " << c.replies.size() << " replies";
   }
 }
 
@@ -434,8 +615,10 @@ TEST_F(ProbeTest, FindOnPathSearchesAbsoluteEntriesOnly) {
 std::string notice_in_child(const std::string& dir, const DesktopEnv& env, std::string_view text,
                             int count = 1, void (*before)() = nullptr) {
   const std::string err = dir + "/stderr";
+  if (hung_here()) return "(not run: an earlier notice hung)";
   const pid_t child = fork();
   if (child == 0) {
+    setpgid(0, 0);
     const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
     apply(env);
@@ -445,8 +628,8 @@ std::string notice_in_child(const std::string& dir, const DesktopEnv& env, std::
     for (int i = 0; i < count; ++i) platform.notice("Prefacer!", text);
     _exit(0);
   }
-  int status;
-  waitpid(child, &status, 0);
+  wait_bounded(child, "the notice under DISPLAY=" + env.display.value_or("(unset)") +
+                          " WAYLAND_DISPLAY=" + env.wayland.value_or("(unset)"));
   std::ifstream in(err, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -546,7 +729,8 @@ TEST_F(NoticeTest, ErrorDialogGetsTitleAndTextAsArguments) {
   EXPECT_EQ(args("kdialog"), "--title|Prefacer!|--error|t\nu\xef\xbf\xbd|");
   unlink((bin_ + "/kdialog").c_str());
   notice_in_child(dir_, desktop(), "t\r\nu\r");
-  EXPECT_EQ(args("xmessage"), "-title|Prefacer!|-buttons|OK:0|-center|t\nu\xef\xbf\xbd|");
+  EXPECT_EQ(args("xmessage"),
+            "-title|Prefacer!|-buttons|OK:0|-default|OK|-xrm|*international: true|-center|t\nu\xef\xbf\xbd|");
 }
 
 // A status for the user's OK or close ends the chain; any other (zenity's 1
@@ -648,10 +832,76 @@ TEST_F(NoticeTest, DialogStartsWithDefaultSignals) {
     sigset_t blocked;
     sigemptyset(&blocked);
     for (const int s : {SIGTERM, SIGINT, SIGUSR1, SIGHUP, SIGCHLD}) sigaddset(&blocked, s);
+    // The real-time ones the C library leaves to programs, the last one too.
+    for (const int s : {SIGRTMIN, SIGRTMIN + 3, SIGRTMAX}) sigaddset(&blocked, s);
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
-    for (const int s : {SIGINT, SIGQUIT, SIGUSR2, SIGTERM}) signal(s, SIG_IGN);
+    for (const int s : {SIGINT, SIGQUIT, SIGUSR2, SIGTERM, SIGRTMIN + 1, SIGRTMAX}) signal(s, SIG_IGN);
   });
   EXPECT_EQ(get(path("signals")), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// The dialog program holds descriptors 0, 1 and 2 and no other: not the
+// /dev/null it was given them from, nor one the caller left inheritable.
+TEST_F(NoticeTest, DialogHoldsOnlyTheThreeStandardDescriptors) {
+  // ls lists the folder through one descriptor of its own, the lowest free.
+  put(bin_ + "/zenity", "#!/bin/sh\nexec /bin/ls -l /proc/self/fd > " + dir_ + "/fds\n");
+  chmod((bin_ + "/zenity").c_str(), 0755);
+  notice_in_child(dir_, desktop(), "t", 1, [] {
+    const int fd = open("/dev/null", O_RDONLY);  // no close-on-exec
+    if (fd >= 0) dup2(fd, 9);
+  });
+  std::istringstream lines(get(path("fds")));
+  std::string fds, line;
+  while (std::getline(lines, line)) {
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const std::size_t name = line.rfind(' ', arrow - 1) + 1;
+    fds += line.substr(name, arrow - name) + (line.find("/dev/null", arrow) != std::string::npos ? "=null " : " ");
+  }
+  EXPECT_EQ(fds, "0=null 1 2=null 3 ") << get(path("fds"));
+}
+
+// The dialog is kept above the window the user was in: the active window
+// the probe read, else the terminal's WINDOWID; only on X, and only an id.
+TEST_F(NoticeTest, DialogIsAttachedToTheActiveWindow) {
+  stub("zenity", 1);  // a failure, so that kdialog shows its arguments too
+  stub("kdialog", 0);
+  FakeDisplay active, plain;
+  const int with = claim_display_number(active, 1500);
+  ASSERT_GE(with, 0);
+  active.serve(path("active.log"), {x_setup(), x_atom(0x155), x_window(0x1234567)});
+  const int without = claim_display_number(plain, with + 1);
+  ASSERT_GE(without, 0);
+  plain.serve(path("plain.log"), {x_setup(), x_atom(0)});
+  const std::string a = ":" + std::to_string(with), p = ":" + std::to_string(without);
+  struct Case {
+    std::optional<std::string> display, windowid;
+    const char* parent;  // "" for none
+  } const cases[] = {
+      {a, std::nullopt, "19088743"},
+      {a, std::string("777"), "19088743"},
+      {p, std::string("777"), "777"},
+      {p, std::nullopt, ""},
+      {p, std::string(""), ""},
+      {p, std::string("0x309"), ""},
+      {p, std::string("12a"), ""},
+      {p, std::string("0"), ""},
+      {p, std::string("99999999999"), ""},
+      {std::nullopt, std::string("777"), ""},  // Wayland only
+  };
+  for (const Case& c : cases) {
+    DesktopEnv env = desktop();
+    env.display = c.display;
+    env.windowid = c.windowid;
+    notice_in_child(dir_, env, "t");
+    const std::string parent = c.parent;
+    const std::string what = env.display.value_or("(unset)") + " WINDOWID=" + c.windowid.value_or("(unset)");
+    EXPECT_EQ(args("zenity"), "--error|--no-markup|" + (parent.empty() ? "" : "--modal|--attach=" + parent + "|") +
+                                  "--title=Prefacer!|--text=t|")
+        << what;
+    EXPECT_EQ(args("kdialog"), (parent.empty() ? "" : "--attach|" + parent + "|") + "--title|Prefacer!|--error|t|")
+        << what;
+  }
 }
 
 // The dialog gets valid UTF-8 under a UTF-8 locale; stderr keeps the bytes.
@@ -692,6 +942,7 @@ TEST_F(NoticeTest, BrokenStandardErrorDoesNotEndTheRun) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    setpgid(0, 0);
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) _exit(3);
     close(pipe_fds[0]);
@@ -705,7 +956,7 @@ TEST_F(NoticeTest, BrokenStandardErrorDoesNotEndTheRun) {
     _exit(0);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  ASSERT_TRUE(wait_bounded(child, "the notice on a broken standard error", &status));
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(args("zenity"), "--error|--no-markup|--title=Prefacer!|--text=t|");
