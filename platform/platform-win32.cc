@@ -15,6 +15,7 @@
 //                  window belongs to this process; type 0 (one OK button)
 //   start-up       InitCommonControls, then CoInitialize(NULL)
 //   exit           ExitProcess
+// The file calls go through win32_calls.h, so that a test build can fail any.
 #include "platform/platform-win32.h"
 
 #include <windows.h>
@@ -22,6 +23,8 @@
 #include <objbase.h>
 
 #include <string>
+
+#include "platform/win32_calls.h"
 
 namespace prefacer {
 namespace {
@@ -32,8 +35,8 @@ HANDLE to_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 // or a pipe).
 std::optional<FileHandle> disk_file(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return std::nullopt;
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
-    CloseHandle(handle);
+  if (win32::GetFileType(handle) != FILE_TYPE_DISK) {
+    win32::CloseHandle(handle);
     return std::nullopt;
   }
   return reinterpret_cast<FileHandle>(handle);
@@ -46,8 +49,8 @@ std::optional<std::int64_t> move_pointer(HANDLE handle, std::int64_t offset,
   distance.QuadPart = offset;
   LONG high = distance.HighPart;
   SetLastError(NO_ERROR);
-  const DWORD low = SetFilePointer(handle, static_cast<LONG>(distance.LowPart),
-                                   &high, method);
+  const DWORD low = win32::SetFilePointer(handle, static_cast<LONG>(distance.LowPart),
+                                          &high, method);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
     return std::nullopt;
   }
@@ -59,7 +62,7 @@ std::optional<std::int64_t> move_pointer(HANDLE handle, std::int64_t offset,
 
 std::optional<std::uint64_t> file_size(HANDLE handle) {
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle, &size) || size.QuadPart < 0) return std::nullopt;
+  if (!win32::GetFileSizeEx(handle, &size) || size.QuadPart < 0) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -69,7 +72,7 @@ bool end_at(HANDLE handle, std::uint64_t size) {
   if (!here) return false;
   bool done = false;
   if (move_pointer(handle, static_cast<std::int64_t>(size), FILE_BEGIN)) {
-    done = SetEndOfFile(handle) != FALSE;
+    done = win32::SetEndOfFile(handle) != FALSE;
   }
   const bool back = move_pointer(handle, *here, FILE_BEGIN).has_value();
   return done && back;
@@ -88,15 +91,15 @@ class Win32Platform final : public Platform {
   }
 
   std::optional<FileHandle> open_for_reading(const std::string& path) override {
-    return disk_file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    return disk_file(win32::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   std::optional<FileHandle> open_for_rewriting(const std::string& path) override {
-    return disk_file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    return disk_file(win32::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
   std::optional<std::uint64_t> size(FileHandle file) override {
@@ -105,7 +108,7 @@ class Win32Platform final : public Platform {
 
   std::optional<FileState> file_state(FileHandle file) override {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(to_handle(file), &info)) return std::nullopt;
+    if (!win32::GetFileInformationByHandle(to_handle(file), &info)) return std::nullopt;
     const auto wide = [](DWORD high, DWORD low) {
       return (static_cast<std::uint64_t>(high) << 32) | low;
     };
@@ -123,7 +126,7 @@ class Win32Platform final : public Platform {
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override {
     const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
     DWORD got = 0;
-    if (!ReadFile(to_handle(file), buffer, wanted, &got, nullptr)) return -1;
+    if (!win32::ReadFile(to_handle(file), buffer, wanted, &got, nullptr)) return -1;
     return static_cast<std::int64_t>(got);
   }
 
@@ -135,7 +138,7 @@ class Win32Platform final : public Platform {
       const DWORD chunk =
           left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
       DWORD written = 0;
-      if (!WriteFile(to_handle(file), bytes + done, chunk, &written, nullptr)) {
+      if (!win32::WriteFile(to_handle(file), bytes + done, chunk, &written, nullptr)) {
         return done > 0 ? static_cast<std::int64_t>(done) : -1;
       }
       if (written == 0) break;  // no progress: comes short
@@ -165,7 +168,7 @@ class Win32Platform final : public Platform {
   }
 
   bool close(FileHandle file) override {
-    return CloseHandle(to_handle(file)) != FALSE;
+    return win32::CloseHandle(to_handle(file)) != FALSE;
   }
 
   void notice(std::string_view title, std::string_view text) override {
