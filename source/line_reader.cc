@@ -79,6 +79,174 @@ bool append_within(std::string& text, const char* bytes, std::size_t size, std::
 
 }  // namespace
 
+char* split_block_portable(std::string_view block, char* out, LineEndings& endings, bool& was_in_line,
+                           bool& cr_at_end) {
+  const char* p = block.data();
+  const char* const end = p + block.size();
+  cr_at_end = false;
+  // A local, which the bytes written cannot alias.
+  bool in_line = was_in_line;
+  while (p != end) {
+    // Inside a line, eight bytes at a time: the plain ones up to a NUL, LF
+    // or CR go over together, and that byte is then taken alone. Right
+    // after an ending, bytes go one by one, which suits runs of endings.
+#if defined(__SSE2__)
+    // Sixteen at a time where the processor compares sixteen bytes at once.
+    if (in_line && end - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i ends = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
+                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
+      const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(ends));
+      const std::size_t plain = marks ? static_cast<std::size_t>(__builtin_ctz(marks)) : 16;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+      p += plain;
+      out += plain;
+      if (plain == 16) continue;
+    }
+#endif
+    if (in_line && end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t marks = line_ends_in(word);
+      const std::size_t plain = marks ? before_first_mark(marks) : 8;
+      std::memcpy(out, p, 8);
+      p += plain;
+      out += plain;
+      if (plain == 8) continue;
+    }
+    const char c = *p++;
+    if (static_cast<unsigned char>(c) > '\r' || (c != '\0' && c != '\n' && c != '\r')) {
+      *out++ = c;
+      in_line = true;
+      continue;
+    }
+    if (c == '\r') {
+      if (p == end) {
+        cr_at_end = true;
+        break;
+      }
+      if (*p == '\n') {
+        ++p;
+        endings.add(LineEndings::kCrLf);
+      } else {
+        endings.add(LineEndings::kCr);
+      }
+    } else {
+      endings.add(c == '\n' ? LineEndings::kLf : LineEndings::kNul);
+    }
+    *out++ = '\r';
+    *out++ = '\n';
+    in_line = false;
+  }
+  was_in_line = in_line;
+  return out;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Bit i set where byte i of the 64 at `p` equals `c`.
+std::uint64_t bytes_equal(const __m128i (&bytes)[4], char c) {
+  const __m128i wanted = _mm_set1_epi8(c);
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 4; ++i) {
+    const auto part = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes[i], wanted)));
+    bits |= std::uint64_t{part} << (16 * i);
+  }
+  return bits;
+}
+
+// The bits below bit n.
+std::uint64_t below(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
+
+// Up to this many endings alone in 64 bytes are taken one by one.
+constexpr int kFewAlone = 4;
+
+void add_crlfs(LineEndings& endings, std::uint64_t pairs) {
+  for (; pairs != 0; pairs &= pairs - 1) endings.add(LineEndings::kCrLf);
+}
+
+// True when more than kFewAlone bits of `bits` are set.
+bool many(std::uint64_t bits) {
+  for (int n = 0; n < kFewAlone && bits != 0; ++n) bits &= bits - 1;
+  return bits != 0;
+}
+
+}  // namespace
+
+// 64 bytes at a time: CR LF pairs stay as they are, so a stretch holding
+// only plain bytes and CR LF pairs goes over at once; a NUL, LF or CR
+// alone becomes CR LF. A CR that is the 64th byte waits for the next
+// stretch, where its LF may be. The last bytes of a block go the portable
+// way, and so does the rest of a block from a stretch with many endings
+// alone (a run of empty lines, say), which that way suits better.
+char* split_block(std::string_view block, char* out, LineEndings& endings, bool& in_line,
+                  bool& cr_at_end) {
+  const char* p = block.data();
+  const char* const end = p + block.size();
+  char* const first = out;
+  while (end - p >= 64) {
+    __m128i bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    // Most stretches hold no ending at all: one test for all 64 bytes.
+    __m128i any = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+      any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes[i], _mm_setzero_si128()),
+                                                        _mm_cmpeq_epi8(bytes[i], _mm_set1_epi8('\n'))),
+                                           _mm_cmpeq_epi8(bytes[i], _mm_set1_epi8('\r'))));
+    }
+    if (_mm_movemask_epi8(any) == 0) {
+      for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), bytes[i]);
+      p += 64;
+      out += 64;
+      continue;
+    }
+    const std::uint64_t cr = bytes_equal(bytes, '\r'), lf = bytes_equal(bytes, '\n');
+    const std::uint64_t ends = cr | lf | bytes_equal(bytes, '\0');
+    const std::uint64_t pairs = cr & (lf >> 1);  // the CR of each CR LF
+    std::uint64_t alone = ends & ~(pairs | (pairs << 1));
+    if (alone == 0) {
+      for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), bytes[i]);
+      add_crlfs(endings, pairs);
+      p += 64;
+      out += 64;
+      continue;
+    }
+    const std::size_t stop = cr >> 63 ? 63 : 64;
+    alone &= below(stop);
+    if (many(alone)) {
+      // Many endings alone, as in a run of them: byte by byte suits them
+      // better, to the end of the block.
+      break;
+    }
+    for (std::size_t at = 0;;) {
+      const std::size_t next = alone ? static_cast<std::size_t>(__builtin_ctzll(alone)) : stop;
+      std::memcpy(out, p + at, next - at);
+      out += next - at;
+      add_crlfs(endings, pairs & below(next) & ~below(at));
+      if (next == stop) break;
+      alone &= alone - 1;
+      const char c = p[next];
+      endings.add(c == '\r' ? LineEndings::kCr : (c == '\n' ? LineEndings::kLf : LineEndings::kNul));
+      *out++ = '\r';
+      *out++ = '\n';
+      at = next + 1;
+    }
+    p += stop;
+  }
+  if (out != first) in_line = out[-1] != '\n';
+  return split_block_portable(std::string_view(p, static_cast<std::size_t>(end - p)), out, endings, in_line,
+                              cr_at_end);
+}
+#else
+char* split_block(std::string_view block, char* out, LineEndings& endings, bool& in_line,
+                  bool& cr_at_end) {
+  return split_block_portable(block, out, endings, in_line, cr_at_end);
+}
+#endif
+
 std::size_t room_for(std::uint64_t size, std::size_t limit) {
   if (size >= limit / 4) return limit;
   const std::size_t most = static_cast<std::size_t>(2 * size + 2);
@@ -132,81 +300,42 @@ bool read_lines(OpenFile& file, std::string& text, LineEndings& endings, std::si
     return true;
   }
   // One block of the file gives at most twice its bytes: a NUL, CR or LF
-  // alone each become CR LF.
+  // alone each become CR LF. The lines go straight into the text's room
+  // where it has that much; a block that might not fit, or take the text
+  // past the limit, is staged and goes through the growth rule.
   char staged[2 * OpenFile::kCapacity];
   bool in_line = false;  // bytes of a line whose ending is still to come
+  // The text holds `used` bytes; past them, up to its size, is room
+  // already made for the next block, so that each byte is cleared once.
+  std::size_t used = text.size();
   for (;;) {
     const std::string_view block = file.take_block();
     if (block.empty()) break;
-    const char* p = block.data();
-    const char* const end = p + block.size();
-    char* out = staged;
     bool cr_at_end = false;
-    while (p != end) {
-      // Inside a line, eight bytes at a time: the plain ones up to a NUL, LF
-      // or CR go over together, and that byte is then taken alone. Right
-      // after an ending, bytes go one by one, which suits runs of endings.
-#if defined(__SSE2__)
-      // Sixteen at a time where the processor compares sixteen bytes at once.
-      if (in_line && end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')));
-        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(ends));
-        const std::size_t plain = marks ? static_cast<std::size_t>(__builtin_ctz(marks)) : 16;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-        p += plain;
-        out += plain;
-        if (plain == 16) continue;
-      }
-#endif
-      if (in_line && end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t marks = line_ends_in(word);
-        const std::size_t plain = marks ? before_first_mark(marks) : 8;
-        std::memcpy(out, p, 8);
-        p += plain;
-        out += plain;
-        if (plain == 8) continue;
-      }
-      const char c = *p++;
-      if (static_cast<unsigned char>(c) > '\r' || (c != '\0' && c != '\n' && c != '\r')) {
-        *out++ = c;
-        in_line = true;
-        continue;
-      }
-      if (c == '\r') {
-        if (p == end) {
-          cr_at_end = true;
-          break;
-        }
-        if (*p == '\n') {
-          ++p;
-          endings.add(LineEndings::kCrLf);
-        } else {
-          endings.add(LineEndings::kCr);
-        }
-      } else {
-        endings.add(c == '\n' ? LineEndings::kLf : LineEndings::kNul);
-      }
-      *out++ = '\r';
-      *out++ = '\n';
-      in_line = false;
+    const std::size_t at_most = 2 * block.size();
+    if (used <= limit && at_most <= limit - used && at_most <= text.capacity() - used) {
+      if (text.size() < used + at_most) text.resize(used + at_most);
+      char* const into = &text[used];
+      used += static_cast<std::size_t>(split_block(block, into, endings, in_line, cr_at_end) - into);
+    } else {
+      const char* const out = split_block(block, staged, endings, in_line, cr_at_end);
+      text.resize(used);
+      if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit, most, file)) return false;
+      used = text.size();
     }
-    if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit, most, file)) return false;
     if (cr_at_end) {
       // The LF of a CR LF may open the next block; a CR that was the file's
       // last byte still ends its line.
       const int next = file.take_byte();
       if (next >= 0 && next != '\n') file.give_back_byte();
       endings.add(next == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
+      text.resize(used);
       if (!append_within(text, "\r\n", 2, limit, most, file)) return false;
+      used = text.size();
       in_line = false;
     }
   }
+  text.resize(used);
   if (in_line) {
     endings.add(LineEndings::kNone);
     if (!append_within(text, "\r\n", 2, limit, most, file)) return false;

@@ -1,18 +1,31 @@
 // The line reader: splits an open file into the source text, every line
 // followed by CR LF, and records each line's own ending in LineEndings.
-// Whole blocks of the file's buffer are scanned 16 bytes at a time with
-// SSE2, or 8 without it; a file without a buffer goes byte by byte.
+// Whole blocks of the file's buffer are split 64 bytes at a time with SSE2,
+// or 8 without it; a file without a buffer goes byte by byte.
 #ifndef PREFACER_SOURCE_LINE_READER_H_
 #define PREFACER_SOURCE_LINE_READER_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "source/line_endings.h"
 #include "source/open_file.h"
 
 namespace prefacer {
+
+// Writes the lines of one block of the file to `out`, which has room for
+// twice the block's bytes: each line's bytes, then CR LF for its ending,
+// which goes to `endings`. A CR that is the block's last byte is left out
+// (`cr_at_end`), since its LF may open the next block. `in_line` is true
+// while a line's ending is still to come. Gives the end of what it wrote.
+// split_block takes 64 bytes at a time with SSE2 and the rest, or all of
+// it without SSE2, the portable way; both give the same bytes.
+char* split_block(std::string_view block, char* out, LineEndings& endings, bool& in_line,
+                  bool& cr_at_end);
+char* split_block_portable(std::string_view block, char* out, LineEndings& endings, bool& in_line,
+                           bool& cr_at_end);
 
 // Appends the next line to `out` without its ending, which it consumes and
 // gives: CR LF, a lone CR, a lone LF, a NUL or the end of the file.

@@ -67,6 +67,56 @@ TEST(LineReaderTest, ReadLinesGivesWhatReadLineGives) {
   }
 }
 
+// The 64-byte splitter against the portable one, for blocks that start at
+// every offset around a 64-byte stretch and end anywhere near one, with
+// endings dense or sparse, CR LF pairs across stretches, and a CR last.
+TEST(LineReaderTest, SplitBlockGivesWhatThePortableSplitGives) {
+  std::uint64_t state = 11;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  const char* const pieces[] = {"\r\n", "\r", "\n", std::string_view("\0", 1).data(), "a", "bc", "\xff", "\r\r\n", "\n\r"};
+  const std::size_t lengths[] = {2, 1, 1, 1, 1, 2, 1, 3, 2};
+  for (int round = 0; round < 12; ++round) {
+    // Sparse endings in some rounds, nothing but endings in others.
+    const unsigned plain_share = round % 3 == 0 ? 0 : (round % 3 == 1 ? 4 : 30);
+    std::string bytes;
+    while (bytes.size() < 400) {
+      const unsigned k = next() % (9 + plain_share);
+      const unsigned piece = k < 9 ? k : 4 + k % 3;
+      bytes.append(pieces[piece], lengths[piece]);
+    }
+    for (std::size_t from = 0; from < 130; ++from) {
+      for (const std::size_t length : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
+                                       std::size_t{128}, std::size_t{129}, std::size_t{200} + next() % 70}) {
+        const std::string_view block = std::string_view(bytes).substr(from, length);
+        std::string wide(2 * block.size(), '?'), portable(2 * block.size(), '?');
+        LineEndings wide_endings, portable_endings;
+        bool wide_in_line = round % 2 == 0, portable_in_line = round % 2 == 0;
+        bool wide_cr = false, portable_cr = false;
+        wide.resize(static_cast<std::size_t>(split_block(block, wide.data(), wide_endings, wide_in_line, wide_cr) - wide.data()));
+        portable.resize(static_cast<std::size_t>(split_block_portable(block, portable.data(), portable_endings, portable_in_line, portable_cr) - portable.data()));
+        SCOPED_TRACE("round " + std::to_string(round) + " from " + std::to_string(from) + " length " + std::to_string(length));
+        ASSERT_EQ(wide, portable);
+        EXPECT_EQ(wide_cr, portable_cr);
+        EXPECT_EQ(wide_in_line, portable_in_line);
+        // The same endings: each rebuilds the block's bytes from the text.
+        const std::string_view whole = wide_cr ? block.substr(0, block.size() - 1) : block;
+        for (const LineEndings* recorded : {&wide_endings, &portable_endings}) {
+          std::string rebuilt;
+          recorded->rebuild(wide, [&rebuilt](std::string_view piece) {
+            rebuilt.append(piece);
+            return true;
+          });
+          EXPECT_EQ(rebuilt, whole.substr(0, rebuilt.size()));
+          EXPECT_EQ(wide_endings.packed_size(), portable_endings.packed_size());
+        }
+      }
+    }
+  }
+}
+
 // The text's room grows by doubling but never past the limit, whether the
 // lines fit it or not, with the file's buffer or without it.
 TEST(LineReaderTest, ReadLinesNeverGrowsPastTheLimit) {
