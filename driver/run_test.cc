@@ -219,12 +219,13 @@ TEST(RunTest, ChangeBetweenReadingAndRewritingIsKept) {
     const char* name;
     std::function<void(FakePlatform&)> apply;
     std::string left;
+    bool kept = true;  // the change stays, with the write-failure notice
   };
   const Change changes[] = {
       {"saved in place", [&](FakePlatform& p) { p.save(kPath, other); }, other},
       {"saved as a new file", [&](FakePlatform& p) { p.add_file(kPath, other); }, other},
-      // The open for rewriting creates the path again, empty.
-      {"removed", [](FakePlatform& p) { p.files.erase(kPath); }, ""},
+      // The open for rewriting makes the file again, and it gets the output.
+      {"removed", [](FakePlatform& p) { p.files.erase(kPath); }, "\r\nDeclare A()\r\n\r\nProcedure A()\r\n", false},
   };
   for (const char* when : {"close", "open_for_rewriting"}) {
     for (const Change& change : changes) {
@@ -237,7 +238,11 @@ TEST(RunTest, ChangeBetweenReadingAndRewritingIsKept) {
         }
       };
       run(fake);
-      expect_outcome(fake, {{box(notice_text(Notice::kWriteFailure, kPath))}, change.left});
+      if (change.kept) {
+        expect_outcome(fake, {{box(notice_text(Notice::kWriteFailure, kPath))}, change.left});
+      } else {
+        expect_outcome(fake, {{}, change.left});
+      }
       EXPECT_TRUE(opened_for_rewriting(fake));
     }
   }

@@ -72,18 +72,22 @@ std::string FakePlatform::raw_command_line() {
 std::optional<FileHandle> FakePlatform::open_for_reading(const std::string& path) {
   if (record("open_for_reading", path, 0)) return std::nullopt;
   const auto it = files.find(path);
-  if (it == files.end() || it->second->directory || !it->second->readable) return std::nullopt;
+  if (it == files.end() || it->second->directory || !it->second->readable || it->second->dangling_link)
+    return std::nullopt;
   handles_[next_handle_] = Handle{path, it->second, 0, false};
   return next_handle_++;
 }
 
-std::optional<FileHandle> FakePlatform::open_for_rewriting(const std::string& path) {
+std::optional<FileHandle> FakePlatform::open_for_rewriting(const std::string& path, bool* created) {
+  if (created) *created = false;
   if (record("open_for_rewriting", path, 0)) return std::nullopt;
   auto it = files.find(path);
-  if (it != files.end() && (it->second->directory || !it->second->writable)) return std::nullopt;
+  if (it != files.end() && (it->second->directory || !it->second->writable || it->second->dangling_link))
+    return std::nullopt;
   if (it == files.end()) {
     it = files.emplace(path, std::make_shared<FakeFile>()).first;
     it->second->index = next_index_++;
+    if (created) *created = true;
   }
   handles_[next_handle_] = Handle{path, it->second, 0, true};
   return next_handle_++;
@@ -124,6 +128,18 @@ std::int64_t FakePlatform::write(FileHandle file, const char* bytes, std::size_t
   return static_cast<std::int64_t>(n);
 }
 
+std::int64_t FakePlatform::write_at(FileHandle file, const char* bytes, std::size_t size,
+                                    std::uint64_t offset) {
+  Handle* handle = find(file);
+  if (record("write_at", handle ? handle->path : "", size) || !handle || !handle->writable) return -1;
+  const std::size_t n = allowed(size);
+  std::string& data = handle->file->bytes;
+  if (data.size() < offset + n) data.resize(offset + n, '\0');
+  data.replace(offset, n, bytes, n);
+  ++handle->file->changes;
+  return static_cast<std::int64_t>(n);
+}
+
 bool FakePlatform::set_position(FileHandle file, std::int64_t offset, Origin origin) {
   Handle* handle = find(file);
   if (record("set_position", handle ? handle->path : "", 0) || !handle) return false;
@@ -151,6 +167,10 @@ bool FakePlatform::set_end(FileHandle file, std::uint64_t size) {
   ++handle->file->changes;
   return true;
 }
+
+bool FakePlatform::hold_interrupts() { return !record("hold_interrupts", "", 0); }
+
+void FakePlatform::release_interrupts() { record("release_interrupts", "", 0); }
 
 bool FakePlatform::close(FileHandle file) {
   Handle* handle = find(file);

@@ -18,6 +18,8 @@ struct FakeFile {
   bool directory = false;
   bool readable = true;
   bool writable = true;
+  // A dangling symbolic link: no file to open, nothing to be made there.
+  bool dangling_link = false;
   // Its identity and its count of changes: what file_state gives.
   std::uint64_t index = 0;
   std::uint64_t changes = 0;
@@ -79,14 +81,19 @@ class FakePlatform : public Platform {
   void start_up() override;
   std::string raw_command_line() override;
   std::optional<FileHandle> open_for_reading(const std::string& path) override;
-  std::optional<FileHandle> open_for_rewriting(const std::string& path) override;
+  // A missing path is made anew (*created), unless a link is there.
+  std::optional<FileHandle> open_for_rewriting(const std::string& path, bool* created) override;
   std::optional<std::uint64_t> size(FileHandle file) override;
   std::optional<FileState> file_state(FileHandle file) override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   std::int64_t write(FileHandle file, const char* bytes, std::size_t size) override;
+  std::int64_t write_at(FileHandle file, const char* bytes, std::size_t size, std::uint64_t offset) override;
   bool set_position(FileHandle file, std::int64_t offset, Origin origin) override;
   bool reserve(FileHandle file, std::uint64_t size) override;
   bool set_end(FileHandle file, std::uint64_t size) override;
+  // The fake holds nothing back; the calls show where the hold is.
+  bool hold_interrupts() override;
+  void release_interrupts() override;
   bool close(FileHandle file) override;
   std::unique_ptr<char[]> allocate_buffer(std::size_t size) override;
   void notice(std::string_view title, std::string_view text) override;

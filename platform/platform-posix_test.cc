@@ -1,5 +1,6 @@
 #include "platform/platform-posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -72,7 +74,7 @@ TEST_F(PosixPlatformTest, OpenForReadingRefusesWhatIsNoRegularFile) {
   for (const std::string& special : {path("fifo"), path("socket"), std::string("/dev/null"),
                                      std::string("/dev/zero")}) {
     EXPECT_FALSE(platform_.open_for_reading(special)) << special;
-    EXPECT_FALSE(platform_.open_for_rewriting(special)) << special;
+    EXPECT_FALSE(platform_.open_for_rewriting(special, nullptr)) << special;
   }
   close(listener);
   // A symbolic link to a regular file is that file, and reads block again.
@@ -86,29 +88,40 @@ TEST_F(PosixPlatformTest, OpenForReadingRefusesWhatIsNoRegularFile) {
   EXPECT_TRUE(platform_.close(*file));
 }
 
-// Readers share a file; a rewrite has it alone; nobody waits.
+// Readers share a file; a rewrite has it alone; nobody waits. A handle
+// that should have been refused is closed at once, and the test's own lock
+// does not wait either, so a wrong lock fails here by name, never hangs.
 TEST_F(PosixPlatformTest, OpensTakeLocksWithoutWaiting) {
+  const auto refused = [this](std::optional<FileHandle> file) {
+    if (file) platform_.close(*file);
+    return !file;
+  };
   put(path("f"), "abc");
   std::optional<FileHandle> reader = platform_.open_for_reading(path("f"));
   ASSERT_TRUE(reader);
   std::optional<FileHandle> second = platform_.open_for_reading(path("f"));
   EXPECT_TRUE(second) << "readers share the file";
-  EXPECT_FALSE(platform_.open_for_rewriting(path("f"))) << "a reader holds the file";
+  EXPECT_TRUE(refused(platform_.open_for_rewriting(path("f"), nullptr))) << "a reader holds the file";
   EXPECT_TRUE(platform_.close(*reader));
   if (second) {
     EXPECT_TRUE(platform_.close(*second));
   }
-  std::optional<FileHandle> writer = platform_.open_for_rewriting(path("f"));
+  std::optional<FileHandle> writer = platform_.open_for_rewriting(path("f"), nullptr);
   ASSERT_TRUE(writer) << "the readers are gone";
   EXPECT_EQ(fcntl(static_cast<int>(*writer), F_GETFL) & O_NONBLOCK, 0);
-  EXPECT_FALSE(platform_.open_for_reading(path("f"))) << "a rewrite holds the file";
-  EXPECT_FALSE(platform_.open_for_rewriting(path("f"))) << "a rewrite holds the file";
+  EXPECT_TRUE(refused(platform_.open_for_reading(path("f")))) << "a rewrite holds the file";
+  EXPECT_TRUE(refused(platform_.open_for_rewriting(path("f"), nullptr))) << "a rewrite holds the file";
+  // Another process's exclusive lock is refused while the rewrite holds the file.
+  const int other = open(path("f").c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_SH | LOCK_NB), 0) << "the rewrite holds no exclusive lock";
+  close(other);
   EXPECT_TRUE(platform_.close(*writer));
   EXPECT_EQ(get(path("f")), "abc");
   // A lock another process holds counts the same.
   const int held = open(path("f").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  EXPECT_FALSE(platform_.open_for_reading(path("f")));
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0) << "a handle of the platform still holds a lock";
+  EXPECT_TRUE(refused(platform_.open_for_reading(path("f"))));
   close(held);
   reader = platform_.open_for_reading(path("f"));
   EXPECT_TRUE(reader);
@@ -117,19 +130,146 @@ TEST_F(PosixPlatformTest, OpensTakeLocksWithoutWaiting) {
   }
 }
 
+// The descriptors of this process, by number.
+std::vector<std::string> open_descriptors() {
+  std::vector<std::string> names;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return names;
+  const std::string own = std::to_string(dirfd(folder));
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] != '.' && entry->d_name != own) names.push_back(entry->d_name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Another process holds a write lease on the file and gives it up when the
+// kernel asks (SIGIO): the read open waits for that, and then holds one
+// descriptor, the file's; the one it found the file through is closed.
+TEST_F(PosixPlatformTest, OpenThatWaitedOutALeaseLeavesOneDescriptor) {
+  put(path("f"), "abc");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    const int fd = open(path("f").c_str(), O_RDWR);
+    const bool leased = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (write(ready[1], leased ? "y" : "n", 1) != 1 || !leased) _exit(1);
+    const timespec bound{20, 0};
+    const bool asked = sigtimedwait(&io, nullptr, &bound) == SIGIO;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(asked ? 0 : 2);
+  }
+  close(ready[1]);
+  char leased = 0;
+  ASSERT_EQ(read(ready[0], &leased, 1), 1);
+  close(ready[0]);
+  if (leased != 'y') {
+    waitpid(holder, nullptr, 0);
+    GTEST_SKIP() << "no write lease on this file system";
+  }
+  const std::vector<std::string> before = open_descriptors();
+  const std::optional<FileHandle> file = platform_.open_for_reading(path("f"));
+  const std::vector<std::string> after = open_descriptors();
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lease was never broken (status " << status << ")";
+  ASSERT_TRUE(file) << "the open did not wait the lease out";
+  std::vector<std::string> expected = before;
+  expected.push_back(std::to_string(*file));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected) << "a descriptor besides the file's was left open";
+  platform_.close(*file);
+}
+
+// The rewrite makes a file only where nothing is: not through a dangling
+// link, and it says when it made one.
+TEST_F(PosixPlatformTest, OpenForRewritingMakesAFileOnlyWhereNothingIs) {
+  bool created = true;
+  put(path("f"), "abc");
+  std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"), &created);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(created);
+  platform_.close(*file);
+  file = platform_.open_for_rewriting(path("new"), &created);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(created);
+  platform_.close(*file);
+  ASSERT_EQ(symlink(path("gone").c_str(), path("link").c_str()), 0);
+  created = true;
+  file = platform_.open_for_rewriting(path("link"), &created);
+  EXPECT_FALSE(file) << "opened through a dangling link";
+  EXPECT_FALSE(created);
+  if (file) platform_.close(*file);
+  struct stat info;
+  EXPECT_NE(lstat(path("gone").c_str(), &info), 0) << "the link's target was made";
+}
+
+TEST_F(PosixPlatformTest, WriteAtWritesThereAndLeavesThePosition) {
+  put(path("f"), "abcdef");
+  std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"), nullptr);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(platform_.write_at(*file, "XY", 2, 3), 2);
+  EXPECT_EQ(platform_.write(*file, "Z", 1), 1);
+  EXPECT_EQ(platform_.write_at(*file, "!", 1, 8), 1);
+  EXPECT_TRUE(platform_.close(*file));
+  EXPECT_EQ(get(path("f")), std::string("ZbcXYf\0\0!", 9));
+  EXPECT_EQ(platform_.write_at(-1, "x", 1, 0), -1);
+}
+
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT sent while held wait for the
+// release, then take their default action.
+TEST_F(PosixPlatformTest, HeldInterruptsActAtTheRelease) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      struct sigaction standard {};
+      standard.sa_handler = SIG_DFL;
+      sigaction(signal, &standard, nullptr);
+      if (!platform_.hold_interrupts()) _exit(2);
+      kill(getpid(), signal);
+      const bool alive = write(ready[1], "held", 4) == 4;
+      platform_.release_interrupts();
+      _exit(alive ? 3 : 4);  // only when the signal did nothing
+    }
+    close(ready[1]);
+    char said[8] = {};
+    const ssize_t got = read(ready[0], said, sizeof said);
+    close(ready[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(std::string(said, got > 0 ? static_cast<std::size_t>(got) : 0), "held") << strsignal(signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+        << strsignal(signal) << ": status " << status << ", not ended by the signal at the release";
+  }
+}
+
 TEST_F(PosixPlatformTest, OpenForRewritingKeepsTheBytesAndStartsAtTheFirst) {
   put(path("f"), "abcdef");
-  std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"));
+  std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"), nullptr);
   ASSERT_TRUE(file);
   EXPECT_EQ(platform_.write(*file, "XY", 2), 2);
   EXPECT_TRUE(platform_.close(*file));
   EXPECT_EQ(get(path("f")), "XYcdef");
-  EXPECT_FALSE(platform_.open_for_rewriting(dir_));
+  EXPECT_FALSE(platform_.open_for_rewriting(dir_, nullptr));
 }
 
 TEST_F(PosixPlatformTest, OpenForRewritingCreatesWithTheUmask) {
   const mode_t old = umask(022);
-  std::optional<FileHandle> file = platform_.open_for_rewriting(path("new"));
+  std::optional<FileHandle> file = platform_.open_for_rewriting(path("new"), nullptr);
   umask(old);
   ASSERT_TRUE(file);
   platform_.close(*file);
@@ -139,14 +279,15 @@ TEST_F(PosixPlatformTest, OpenForRewritingCreatesWithTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// Room past the end, the length unchanged (where the file system can).
 TEST_F(PosixPlatformTest, ReserveAllocatesRealBlocks) {
   put(path("f"), "abc");
-  std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"));
+  std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"), nullptr);
   ASSERT_TRUE(file);
   ASSERT_TRUE(platform_.reserve(*file, 1 << 20));
   struct stat info;
   ASSERT_EQ(fstat(static_cast<int>(*file), &info), 0);
-  EXPECT_EQ(info.st_size, 1 << 20);
+  EXPECT_EQ(info.st_size, 3) << "the reservation moved the end";
   EXPECT_GE(info.st_blocks * 512, 1 << 20) << "a sparse hole";
   EXPECT_TRUE(platform_.set_end(*file, 2));
   EXPECT_TRUE(platform_.close(*file));
@@ -161,7 +302,7 @@ TEST_F(PosixPlatformTest, FailedReserveKeepsTheLength) {
     platform_.start_up();  // a write past the limit must fail, not kill
     const rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
-    std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"));
+    std::optional<FileHandle> file = platform_.open_for_rewriting(path("f"), nullptr);
     const bool refused = file && !platform_.reserve(*file, 100000) &&
                          platform_.size(*file) == std::optional<std::uint64_t>(1000);
     const bool write_fails = file && platform_.set_position(*file, 4000, Origin::kStart) &&
@@ -183,7 +324,7 @@ TEST_F(PosixPlatformTest, FailedReserveKeepsTheLength) {
 TEST_F(PosixPlatformTest, FileStateIsTheFilesOwnUnderEveryHandle) {
   const auto state_now = [this](bool rewriting) {
     const std::optional<FileHandle> file =
-        rewriting ? platform_.open_for_rewriting(path("f")) : platform_.open_for_reading(path("f"));
+        rewriting ? platform_.open_for_rewriting(path("f"), nullptr) : platform_.open_for_reading(path("f"));
     EXPECT_TRUE(file);
     if (!file) return std::optional<FileState>();
     const std::optional<FileState> state = platform_.file_state(*file);

@@ -51,8 +51,10 @@ class Platform {
   // An existing file, read only; none when missing, refused or a directory.
   virtual std::optional<FileHandle> open_for_reading(const std::string& path) = 0;
 
-  // Read and write, not truncated, created when missing, at the first byte.
-  virtual std::optional<FileHandle> open_for_rewriting(const std::string& path) = 0;
+  // Read and write, not truncated, at the first byte. Created only when
+  // nothing is at the path (not even a dangling link); `*created` (when not
+  // null) tells whether this open made the file.
+  virtual std::optional<FileHandle> open_for_rewriting(const std::string& path, bool* created) = 0;
 
   // The file's length in bytes, or none when it cannot be told.
   virtual std::optional<std::uint64_t> size(FileHandle file) = 0;
@@ -66,15 +68,27 @@ class Platform {
   // All of `size` bytes: the count written; fewer, or -1, means failure.
   virtual std::int64_t write(FileHandle file, const char* bytes, std::size_t size) = 0;
 
+  // As write, at byte `offset` of the file, whatever the file position.
+  virtual std::int64_t write_at(FileHandle file, const char* bytes, std::size_t size,
+                                std::uint64_t offset) = 0;
+
   // Moves the file position; false when it could not.
   virtual bool set_position(FileHandle file, std::int64_t offset, Origin origin) = 0;
 
-  // Allocates room for `size` bytes from the first; on failure the file
-  // keeps the length it had.
+  // Allocates room for `size` bytes from the first. Where the system can
+  // reserve past the end, the length stays as it is; elsewhere the file may
+  // grow to `size`. On failure the file keeps the length it had.
   virtual bool reserve(FileHandle file, std::uint64_t size) = 0;
 
   // Cuts or extends the file to `size` bytes.
   virtual bool set_end(FileHandle file, std::uint64_t size) = 0;
+
+  // Holds back what asks the process to end (POSIX: SIGTERM, SIGINT, SIGHUP
+  // and SIGQUIT) until release_interrupts; false when it cannot.
+  virtual bool hold_interrupts() = 0;
+
+  // Lets them through again: one that came meanwhile takes its action now.
+  virtual void release_interrupts() = 0;
 
   // Closes the file; the handle is gone either way.
   virtual bool close(FileHandle file) = 0;

@@ -29,9 +29,9 @@ std::optional<OpenFile> OpenFile::open_for_reading(Platform& platform, const std
   return OpenFile(platform, *handle);
 }
 
-std::optional<OpenFile> OpenFile::open_for_rewriting(Platform& platform,
-                                                     const std::string& path) {
-  const std::optional<FileHandle> handle = platform.open_for_rewriting(path);
+std::optional<OpenFile> OpenFile::open_for_rewriting(Platform& platform, const std::string& path,
+                                                     bool* created) {
+  const std::optional<FileHandle> handle = platform.open_for_rewriting(path, created);
   if (!handle) return std::nullopt;
   return OpenFile(platform, *handle);
 }

@@ -21,7 +21,8 @@ class OpenFile {
 
   // None when the platform refuses the open; a refused buffer is no failure.
   static std::optional<OpenFile> open_for_reading(Platform& platform, const std::string& path);
-  static std::optional<OpenFile> open_for_rewriting(Platform& platform, const std::string& path);
+  static std::optional<OpenFile> open_for_rewriting(Platform& platform, const std::string& path,
+                                                    bool* created = nullptr);
 
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&&) = delete;

@@ -23,7 +23,8 @@ enum class RewriteStatus {
 
 // The file's old bytes: `text` itself, or, with `endings`, `text` as a
 // source text whose lines get back the endings they had in the file.
-// `state` is the file's as they were read; none when it could not be told.
+// `state` is the file's as they were read; none when it could not be told,
+// or when it changed while the file was read.
 struct OldBytes {
   std::string_view text;
   const LineEndings* endings = nullptr;
@@ -38,9 +39,11 @@ using OutputPieces = std::function<bool(const std::function<bool(std::string_vie
 // Rewrites `path` with `output`, its pieces one after the other, each
 // written from where it lies, from the first byte and sets its end after
 // it, but only when the file opened is still the one read, in the state it
-// was read in: a save by another program in between is kept. Room for the
-// whole output is reserved before any byte is overwritten; if a write fails
-// after that, the old bytes go back.
+// was read in: a save by another program in between is kept; a file
+// removed meanwhile is made again with the output. Room for the whole
+// output is reserved before any byte is overwritten; if a write fails
+// after that, the old bytes go back. The platform holds interrupts back
+// from the reservation until the file is closed.
 RewriteStatus rewrite_source(Platform& platform, const std::string& path, const OutputPieces& output,
                              const OldBytes& old);
 

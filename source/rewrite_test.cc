@@ -31,8 +31,8 @@ TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
   EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), OldBytes{kOld, nullptr, fake.state_of("f")}), RewriteStatus::kRewritten);
   EXPECT_EQ(fake.bytes_of("f"), kOutput);
   EXPECT_EQ(fake.call_names(),
-            (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "reserve",
-                                      "write", "set_end", "close"}));
+            (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "hold_interrupts",
+                                      "reserve", "write", "set_end", "close", "release_interrupts"}));
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 
@@ -98,8 +98,6 @@ TEST(RewriteTest, FileChangedSinceItWasReadIsLeftAsItIs) {
       {"saved in place, same size", [&](FakePlatform& p) { p.save("f", same_size); }, same_size},
       {"saved in place, longer", [](FakePlatform& p) { p.save("f", kOld + "y = 2\n"); }, kOld + "y = 2\n"},
       {"replaced by a new file", [&](FakePlatform& p) { p.add_file("f", same_size); }, same_size},
-      // The open for rewriting creates the path again, empty.
-      {"removed", [](FakePlatform& p) { p.files.erase("f"); }, ""},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
@@ -113,6 +111,43 @@ TEST(RewriteTest, FileChangedSinceItWasReadIsLeftAsItIs) {
               (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "file_state", "close"}));
     EXPECT_EQ(fake.open_handles(), 0u);
   }
+}
+
+// A file removed since it was read is made again and holds the output; a
+// dangling link put at the path is left alone: nothing is made through it.
+TEST(RewriteTest, RemovedFileIsMadeAgainButNotThroughALink) {
+  FakePlatform fake;
+  fake.add_file("f", kOld);
+  const OldBytes old{kOld, nullptr, fake.state_of("f")};
+  fake.files.erase("f");
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), old), RewriteStatus::kRewritten);
+  EXPECT_EQ(fake.bytes_of("f"), kOutput);
+  EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"open_for_rewriting", "allocate_buffer", "hold_interrupts",
+                                                         "reserve", "write", "set_end", "close", "release_interrupts"}));
+  fake.files["f"]->dangling_link = true;
+  fake.files["f"]->bytes.clear();
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of({kOutput}), old), RewriteStatus::kNotOpened);
+  EXPECT_EQ(fake.bytes_of("f"), "");
+  EXPECT_EQ(fake.open_handles(), 0u);
+}
+
+// A write that fails, then a put-back write that fails too: the end is
+// still cut to the old length, and the old bytes go back at their offsets,
+// with no position to move first.
+TEST(RewriteTest, FailedPutBackStillCutsTheEnd) {
+  const std::string long_output = kOutput + std::string(9000, 'q');
+  FakePlatform fake;
+  fake.add_file("f", kOld);
+  fake.fail_call_named("write", 0);
+  fake.fail_call_named("write_at", 0);
+  EXPECT_EQ(rewrite_source(fake, "f", pieces_of({long_output}), OldBytes{kOld, nullptr, fake.state_of("f")}),
+            RewriteStatus::kNotWritten);
+  EXPECT_EQ(fake.bytes_of("f").size(), kOld.size()) << "the reserved room is left at the end";
+  std::vector<std::string> after_write;
+  for (const FakeCall& call : fake.calls) {
+    if (!after_write.empty() || call.name == "write") after_write.push_back(call.name);
+  }
+  EXPECT_EQ(after_write, (std::vector<std::string>{"write", "write_at", "set_end", "close", "release_interrupts"}));
 }
 
 // Without the state the file was read in, nothing tells a save in between:
@@ -162,7 +197,7 @@ TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
         const RewriteStatus status = rewrite_source(fake, "f", pieces_of(pieces), OldBytes{kOld, nullptr, fake.state_of("f")});
         SCOPED_TRACE(name + (shorten ? " short" : " fails") + " at " + std::to_string(n));
         EXPECT_EQ(fake.open_handles(), 0u);
-        if (name == "allocate_buffer") {
+        if (name == "allocate_buffer" || name == "release_interrupts") {
           EXPECT_EQ(status, RewriteStatus::kRewritten);
           EXPECT_EQ(fake.bytes_of("f"), output);
         } else if (name == "close") {

@@ -36,10 +36,16 @@ SourceText load_source_text(Platform& platform, const std::string& path, std::si
   SourceText source;
   std::optional<OpenFile> file = OpenFile::open_for_reading(platform, path);
   if (!file) return source;
+  // The state at the open and at the end of the read: another program that
+  // wrote the file meanwhile leaves a text that is not what the file holds.
+  const std::optional<FileState> at_open = platform.file_state(file->handle());
   const std::size_t most = reserve_for(platform, file->handle(), limit, source);
   const bool within = read_lines(*file, source.text, source.endings, limit, most);
   const bool failed = file->read_failed();
-  if (within && !failed) source.state = platform.file_state(file->handle());
+  if (within && !failed && at_open) {
+    const std::optional<FileState> at_end = platform.file_state(file->handle());
+    if (at_end && *at_end == *at_open) source.state = at_end;
+  }
   file->close();
   if (failed || !within) {
     source = SourceText();

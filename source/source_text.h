@@ -29,8 +29,9 @@ struct SourceText {
   // How each line ended in the file: with `text`, the file's own bytes,
   // which a failed rewrite puts back.
   LineEndings endings;
-  // The file's identity and state under the read handle, once read to its
-  // end; none when the platform could not tell it.
+  // The file's identity and state under the read handle, the same at the
+  // open and once read to its end; none when the platform could not tell
+  // it, or when it changed while the file was read.
   std::optional<FileState> state;
 };
 

@@ -108,9 +108,9 @@ TEST(ReadTest, ShortReadsAreNotTheEnd) {
   FakePlatform fake;
   const std::string file = "Procedure A()\nx\r\n" + std::string(5000, 'y');
   fake.add_file("f", file);
-  fake.shorten_call(3, 7);  // the first read (after open, allocate and size) gives 7 bytes
+  fake.shorten_call(4, 7);  // the first read (after open, allocate, state and size) gives 7 bytes
   const SourceText source = load_source_text(fake, "f");
-  ASSERT_EQ(fake.calls[3].name, "read");
+  ASSERT_EQ(fake.calls[4].name, "read");
   EXPECT_EQ(source.status, LoadStatus::kLoaded);
   EXPECT_EQ(source.text, "Procedure A()\r\nx\r\n" + std::string(5000, 'y') + "\r\n");
 }
@@ -200,8 +200,9 @@ TEST(ReadTest, FileThatNeverEndsStopsAtTheLimit) {
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 
-// The state is taken under the read handle, after the last read and
-// before the close, so it is the state of the bytes the text holds.
+// The state is taken under the read handle at the open and again after
+// the last read, before the close, so it is the state of the bytes the
+// text holds.
 TEST(ReadTest, StateIsTakenAfterReadingUnderTheReadHandle) {
   FakePlatform fake;
   fake.add_file("f", "Procedure A()\nx\n");
@@ -209,13 +210,34 @@ TEST(ReadTest, StateIsTakenAfterReadingUnderTheReadHandle) {
   ASSERT_EQ(source.status, LoadStatus::kLoaded);
   ASSERT_TRUE(source.state.has_value());
   EXPECT_EQ(*source.state, fake.state_of("f"));
-  EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"open_for_reading", "allocate_buffer", "size", "read",
-                                                         "read", "file_state", "close"}));
-  EXPECT_EQ(fake.calls[5].path, "f");
+  EXPECT_EQ(fake.call_names(), (std::vector<std::string>{"open_for_reading", "allocate_buffer", "file_state", "size",
+                                                         "read", "read", "file_state", "close"}));
+  EXPECT_EQ(fake.calls[6].path, "f");
 
   // A file saved after the read has another state.
   fake.save("f", "Procedure B()\nx\n");
   EXPECT_NE(*source.state, fake.state_of("f"));
+}
+
+// Another program writes the file in place while it is read, its length
+// kept or not: the text is loaded, but no state comes with it, so no
+// rewrite takes it.
+TEST(ReadTest, FileWrittenWhileReadGivesNoState) {
+  for (const bool same_size : {true, false}) {
+    FakePlatform fake;
+    const std::string file = "Procedure A()\n" + std::string(3 * kBlock, 'x') + "\n";
+    fake.add_file("f", file);
+    bool saved = false;
+    fake.after_call = [&fake, &saved, same_size, file](std::size_t, const FakeCall& call) {
+      if (call.name != "read" || saved) return;
+      saved = true;
+      fake.save("f", same_size ? "Procedure B()" + file.substr(13) : file + "y\n");
+    };
+    const SourceText source = load_source_text(fake, "f");
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(source.status, LoadStatus::kLoaded) << same_size;
+    EXPECT_FALSE(source.state.has_value()) << same_size;
+  }
 }
 
 // A state that cannot be told leaves the text loaded but gives no state,

@@ -113,7 +113,7 @@ bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, con
   const std::string& name = clean.calls[n].name;
   // Calls whose failure the run can only pass over.
   if (name == "start_up" || name == "raw_command_line" || name == "exit" || name == "size" ||
-      name == "allocate_buffer") {
+      name == "allocate_buffer" || name == "release_interrupts") {
     out = untouched_clean;
     return true;
   }
@@ -135,8 +135,8 @@ bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, con
     }
     return false;
   }
-  if (name == "open_for_rewriting" || name == "reserve" || name == "write" || name == "set_end" ||
-      name == "set_position") {
+  if (name == "open_for_rewriting" || name == "hold_interrupts" || name == "reserve" || name == "write" ||
+      name == "set_end" || name == "set_position" || name == "write_at") {
     out = not_written;
     return true;
   }
@@ -290,8 +290,8 @@ TEST(FaultInjectionTest, SecondFailureAfterTheFirst) {
 }
 
 // Between the reading's close and the rewrite, another program removes the
-// file, or appends to it: either way its change is kept (a removed file is
-// made again by the open, empty) and the write failure shown.
+// file, or appends to it. An append is kept, with the write failure shown;
+// a removed file is made again and holds the output, with no notice.
 TEST(FaultInjectionTest, FileChangedBetweenReadingAndRewriting) {
   for (const bool removed : {true, false}) {
     for (const Fixture& f : fixtures()) {
@@ -317,12 +317,43 @@ TEST(FaultInjectionTest, FileChangedBetweenReadingAndRewriting) {
       };
       run(*fake);
       const std::string grown = f.file + std::string(2 * f.file.size() + 10, 'z');
-      EXPECT_EQ(fake->bytes_of(kPath), removed ? "" : grown);
-      EXPECT_EQ(fake->notices,
-                std::vector<FakeNotice>{box("An error occured. The file could not be written.\r\nFile: " + kPath)});
+      EXPECT_EQ(fake->bytes_of(kPath), removed ? f.output : grown);
+      if (removed) {
+        EXPECT_TRUE(fake->notices.empty());
+      } else {
+        EXPECT_EQ(fake->notices,
+                  std::vector<FakeNotice>{box("An error occured. The file could not be written.\r\nFile: " + kPath)});
+      }
       EXPECT_EQ(fake->exits, std::vector<int>{0});
       EXPECT_EQ(fake->calls.back().name, "exit");
       EXPECT_EQ(fake->open_handles(), 0u);
+    }
+  }
+}
+
+// Another program writes the file while it is read, after any read of the
+// run: the text read is not what the file holds, so there is no rewrite
+// from it, and the write failure is shown; the other program's bytes stay.
+TEST(FaultInjectionTest, FileWrittenWhileItIsRead) {
+  for (const Fixture& f : fixtures()) {
+    auto clean = prepared(f);
+    run(*clean);
+    std::size_t reads = 0;
+    for (const FakeCall& call : clean->calls) reads += call.name == "read";
+    for (std::size_t k = 0; k < reads; ++k) {
+      SCOPED_TRACE(f.name + ": written after read " + std::to_string(k));
+      auto fake = prepared(f);
+      FakePlatform* p = fake.get();
+      std::size_t seen = 0;
+      const std::string other = "Procedure Z()" + f.file.substr(13);  // the same length
+      fake->after_call = [p, k, &seen, &other](std::size_t, const FakeCall& call) {
+        if (call.name == "read" && seen++ == k) p->save(kPath, other);
+      };
+      run(*fake);
+      EXPECT_EQ(fake->bytes_of(kPath), other);
+      EXPECT_EQ(fake->notices,
+                std::vector<FakeNotice>{box("An error occured. The file could not be written.\r\nFile: " + kPath)});
+      expect_ended(*fake);
     }
   }
 }
