@@ -1,6 +1,7 @@
 #include "declare/declaration.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -35,7 +36,9 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
     // the file may have had one; copying many of them could double the
     // file again. Such a header's keyword alone is replaced, and the rest
     // stays where it lies.
-    const auto breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'));
+    const auto breaks = std::memchr(text.data(), '\r', text.size())
+                            ? static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'))
+                            : std::size_t{0};
     std::string_view keyword_match;
     if (breaks > text.size() - 2 * breaks &&
         for_each_match(*keyword, text, [&](std::string_view m) { keyword_match = m; }) == 1 &&

@@ -7,10 +7,32 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace prefacer {
 
 namespace {
+
+// Makes the pages of [begin, begin + bytes) ready for writing in one call,
+// where the system can (Linux 5.14 on), so that the text's fresh memory
+// does not come in a fault a page. Only a hint: nothing changes elsewhere.
+void prepare_memory(char* begin, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
+
+// How far ahead of the reading the text's memory is made ready.
+constexpr std::size_t kPrepareStep = std::size_t{8} << 20;
 
 // The top bit of each byte of `word` that is NUL, LF or CR, and no other
 // bit: a byte b is zero exactly when ((b & 0x7f) + 0x7f) | b has no top bit.
@@ -308,11 +330,22 @@ bool read_lines(OpenFile& file, std::string& text, LineEndings& endings, std::si
   // The text holds `used` bytes; past them, up to its size, is room
   // already made for the next block, so that each byte is cleared once.
   std::size_t used = text.size();
+  // The text gets at least a byte for each byte of the file, whose size
+  // `most` tells (room_for); so much of its room is made ready ahead of
+  // the reading, a step at a time, while the text keeps that room.
+  const std::size_t sure = most <= limit / 2 && most >= 2 ? (most - 2) / 2 : (most == limit ? limit / 4 - 1 : 0);
+  const char* const prepared_for = text.data();
+  std::size_t prepared = used;
   for (;;) {
     const std::string_view block = file.take_block();
     if (block.empty()) break;
     bool cr_at_end = false;
     const std::size_t at_most = 2 * block.size();
+    if (used + at_most > prepared && prepared < sure && text.data() == prepared_for) {
+      const std::size_t ready = std::min({sure, text.capacity(), std::max(prepared, used) + kPrepareStep});
+      if (ready > prepared) prepare_memory(&text[0] + prepared, ready - prepared);
+      prepared = std::max(ready, used + at_most);
+    }
     if (used <= limit && at_most <= limit - used && at_most <= text.capacity() - used) {
       if (text.size() < used + at_most) text.resize(used + at_most);
       char* const into = &text[used];
