@@ -3,9 +3,10 @@
 //   command line   GetCommandLineA
 //   open           CreateFileA (read: GENERIC_READ, FILE_SHARE_READ,
 //                  OPEN_EXISTING; rewrite: GENERIC_READ | GENERIC_WRITE,
-//                  FILE_SHARE_READ, OPEN_ALWAYS; FILE_ATTRIBUTE_NORMAL),
+//                  FILE_SHARE_READ, OPEN_ALWAYS, new when the error after it is
+//                  not ERROR_ALREADY_EXISTS; FILE_ATTRIBUTE_NORMAL),
 //                  then GetFileType: a handle that is no disk file is closed
-//   read / write   ReadFile / WriteFile
+//   read / write   ReadFile / WriteFile (write_at: with an OVERLAPPED offset)
 //   position       SetFilePointer (the high part carries 64-bit offsets)
 //   size           GetFileSizeEx
 //   file state     GetFileInformationByHandle
@@ -78,6 +79,31 @@ bool end_at(HANDLE handle, std::uint64_t size) {
   return done && back;
 }
 
+// WriteFile until all of `size` bytes are written: at the file position, or
+// from `*offset` on (an OVERLAPPED offset on a handle opened for synchronous
+// use). The count written; -1 when nothing was.
+std::int64_t write_all(HANDLE handle, const char* bytes, std::size_t size,
+                       const std::uint64_t* offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t left = size - done;
+    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    OVERLAPPED at = {};
+    if (offset != nullptr) {
+      const std::uint64_t where = *offset + done;
+      at.Offset = static_cast<DWORD>(where);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    }
+    DWORD written = 0;
+    if (!win32::WriteFile(handle, bytes + done, chunk, &written, offset != nullptr ? &at : nullptr)) {
+      return done > 0 ? static_cast<std::int64_t>(done) : -1;
+    }
+    if (written == 0) break;  // no progress: comes short
+    done += written;
+  }
+  return static_cast<std::int64_t>(done);
+}
+
 class Win32Platform final : public Platform {
  public:
   void start_up() override {
@@ -96,10 +122,15 @@ class Win32Platform final : public Platform {
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
-  std::optional<FileHandle> open_for_rewriting(const std::string& path) override {
-    return disk_file(win32::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+  std::optional<FileHandle> open_for_rewriting(const std::string& path, bool* created) override {
+    const HANDLE handle = win32::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                             FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // OPEN_ALWAYS tells a file that was there by ERROR_ALREADY_EXISTS.
+    const bool made = handle != INVALID_HANDLE_VALUE && GetLastError() != ERROR_ALREADY_EXISTS;
+    const std::optional<FileHandle> file = disk_file(handle);
+    if (created != nullptr) *created = file.has_value() && made;
+    return file;
   }
 
   std::optional<std::uint64_t> size(FileHandle file) override {
@@ -132,19 +163,12 @@ class Win32Platform final : public Platform {
 
   std::int64_t write(FileHandle file, const char* bytes,
                      std::size_t size) override {
-    std::size_t done = 0;
-    while (done < size) {
-      const std::size_t left = size - done;
-      const DWORD chunk =
-          left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-      DWORD written = 0;
-      if (!win32::WriteFile(to_handle(file), bytes + done, chunk, &written, nullptr)) {
-        return done > 0 ? static_cast<std::int64_t>(done) : -1;
-      }
-      if (written == 0) break;  // no progress: comes short
-      done += written;
-    }
-    return static_cast<std::int64_t>(done);
+    return write_all(to_handle(file), bytes, size, nullptr);
+  }
+
+  std::int64_t write_at(FileHandle file, const char* bytes, std::size_t size,
+                        std::uint64_t offset) override {
+    return write_all(to_handle(file), bytes, size, &offset);
   }
 
   bool set_position(FileHandle file, std::int64_t offset,
@@ -166,6 +190,11 @@ class Win32Platform final : public Platform {
   bool set_end(FileHandle file, std::uint64_t size) override {
     return end_at(to_handle(file), size);
   }
+
+  // A GUI-subsystem process gets no console control events, and nothing
+  // holds back TerminateProcess: there is nothing to hold.
+  bool hold_interrupts() override { return true; }
+  void release_interrupts() override {}
 
   bool close(FileHandle file) override {
     return win32::CloseHandle(to_handle(file)) != FALSE;
