@@ -225,6 +225,18 @@ bool PosixPlatform::set_position(FileHandle file, std::int64_t offset, Origin or
                origin == Origin::kStart ? SEEK_SET : SEEK_CUR) >= 0;
 }
 
+namespace {
+
+// ftruncate, again when a signal cut it short.
+bool cut_to(int fd, off_t size) {
+  int result;
+  do result = ftruncate(fd, size);
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+}  // namespace
+
 bool PosixPlatform::reserve(FileHandle file, std::uint64_t size) {
   struct stat info;
   if (fstat(fd_of(file), &info) != 0) return false;
@@ -245,23 +257,19 @@ bool PosixPlatform::reserve(FileHandle file, std::uint64_t size) {
   if (kept_size == 0) return true;
   if (errno != EOPNOTSUPP && errno != ENOSYS) {
     // Blocks taken past the end are let go; the length is the same.
-    const int kept = ftruncate(fd_of(file), info.st_size);
-    static_cast<void>(kept);
+    cut_to(fd_of(file), info.st_size);
     return false;
   }
 #endif
   if (posix_fallocate(fd_of(file), 0, static_cast<off_t>(size)) == 0) return true;
-  // Part of the room may have been taken: give the file its old length back.
-  const int kept = ftruncate(fd_of(file), info.st_size);
-  static_cast<void>(kept);  // nothing more to do when this fails too
+  // Part of the room may have been taken: give the file its old length back
+  // (nothing more to do when this fails too).
+  cut_to(fd_of(file), info.st_size);
   return false;
 }
 
 bool PosixPlatform::set_end(FileHandle file, std::uint64_t size) {
-  int result;
-  do result = ftruncate(fd_of(file), static_cast<off_t>(size));
-  while (result != 0 && errno == EINTR);
-  return result == 0;
+  return cut_to(fd_of(file), static_cast<off_t>(size));
 }
 
 namespace {

@@ -26,8 +26,11 @@
  * doing anything, or, for WHAT short:B, moves at most B bytes (less than
  * asked for; read and write only). For WHAT partial:E a fallocate first
  * takes part of the room, the file growing half way to the size asked
- * for, as a disk that fills up meanwhile leaves it, then fails with E. A
- * failed close still releases the descriptor, as Linux does.
+ * for, as a disk that fills up meanwhile leaves it, then fails with E. For
+ * WHAT signal:S (TERM, INT, HUP or QUIT) the process sends itself SIGS
+ * just before the call, which then goes ahead as asked: an interrupt that
+ * arrives at that very point of the run. A failed close still releases the
+ * descriptor, as Linux does.
  * posix_fallocate returns the number.
  *
  * FAULT_LOG, when set, is a file the interposer appends lines to: with
@@ -40,6 +43,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,6 +102,7 @@ static struct Fault {
   int error;  /* 0 for a short transfer */
   long bytes; /* the most a short transfer moves */
   int partial;
+  int signal; /* sent just before the call, which then goes ahead */
   char what[24];
 } faults[MAX_FAULTS];
 static int fault_count;
@@ -159,13 +164,21 @@ static void parse_plan(const char* plan) {
       char* second = first ? strchr(first + 1, ':') : NULL;
       if (second) {
         *first = *second = 0;
-        struct Fault f = {-1, atol(first + 1), 0, 0, 0, ""};
+        struct Fault f = {-1, atol(first + 1), 0, 0, 0, 0, ""};
         for (int k = 0; k < kKinds; ++k)
           if (strcmp(item, kind_names[k]) == 0) f.kind = k;
         const char* what = second + 1;
         snprintf(f.what, sizeof f.what, "%s", what);
+        static const struct {
+          const char* name;
+          int value;
+        } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
         if (strncmp(what, "short:", 6) == 0) {
           f.bytes = atol(what + 6);
+        } else if (strncmp(what, "signal:", 7) == 0) {
+          for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
+            if (strcmp(what + 7, signals[i].name) == 0) f.signal = signals[i].value;
+          if (f.signal == 0) f.kind = -1;
         } else {
           if (strncmp(what, "partial:", 8) == 0) {
             f.partial = 1;
@@ -275,6 +288,12 @@ static const struct Fault* meet(int kind, const char* symbol, long long detail) 
     if (faults[i].kind == kind && faults[i].call == n) {
       snprintf(line, sizeof line, "fault %s %ld %s\n", kind_names[kind], n, faults[i].what);
       log_line(line);
+      if (faults[i].signal) {
+        const int saved = errno;
+        kill(getpid(), faults[i].signal);
+        errno = saved;
+        return NULL;
+      }
       return &faults[i];
     }
   }

@@ -5,14 +5,21 @@ Each run makes a random source file from its seed, works out the tool's
 output with the model below, runs the tool once under the interposer in
 counting mode (the clean run, which must give the model's bytes), then puts
 the input back and runs the tool again with one of the counted calls
-failed. Every line printed is a tab-separated record for the shell side:
-"case NAME", "problem TEXT", "end", "say TEXT", and "done" at the end.
+failed (--mode fault), with SIGTERM, SIGINT, SIGHUP or SIGQUIT sent at one
+of them (--mode signals), or with one failed and then a second, later call
+of that run failed too, most often one of the put-back (--mode double).
+Runs go --jobs at a time, each in a folder of its own. Every line printed
+is a tab-separated record for the shell side: "case NAME", "problem TEXT",
+"end", "say TEXT", and "done" at the end.
 """
 
 import argparse
+import multiprocessing
 import os
 import random
 import re
+import resource
+import signal
 import subprocess
 
 # The model of the tool's output. Lines end at CR LF, a lone CR, a lone LF,
@@ -169,13 +176,13 @@ def near_miss(rng):
     ])()
 
 
-def make_input(rng):
+def make_input(rng, most=20):
     shape = rng.random()
     if shape < 0.04:
         return b""
     if shape < 0.12:
         return bytes(rng.choice(b"Pprocedu (a)\r\n\x00\x0b\xff") for _ in range(rng.randint(1, 24)))
-    size = int(2 ** rng.uniform(0, 20))  # the lines stop once they reach it
+    size = int(2 ** rng.uniform(0, most))  # the lines stop once they reach it
     weights = [rng.random() for _ in ENDINGS]
     if rng.random() < 0.5:
         weights = [1 if i == rng.randrange(4) else 0 for i in range(4)]
@@ -210,25 +217,39 @@ def make_input(rng):
     return data
 
 
+SIGNALS = {"TERM": signal.SIGTERM, "INT": signal.SIGINT, "HUP": signal.SIGHUP, "QUIT": signal.SIGQUIT}
+
+
+def default_signals():
+    """In the tool's process: the four signals at their default action, and no core file."""
+    for number in SIGNALS.values():
+        signal.signal(number, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def label(call):
+    """A call of the log by kind, a positioned write told from a plain one."""
+    kind, symbol = call[0], call[1]
+    return "pwrite" if symbol.startswith("pwrite") else kind
+
+
 class Soak:
-    def __init__(self, options):
+    def __init__(self, options, work):
         self.tool = options.tool
         self.interposer = options.interposer
-        self.work = options.work
+        self.work = work
         self.keep = options.keep
         self.replay = options.replay
+        self.mode = options.mode
         self.path = os.path.join(self.work, "source.src")
         self.bpath = os.fsencode(self.path)
         self.log = os.path.join(self.work, "calls.log")
         self.err = os.path.join(self.work, "stderr")
-        # Per kind: runs, then the outcomes.
-        self.table = {}
-        self.failed = 0
-        self.timeouts = 0
         # The break inside a notice's stderr line may be CR LF or LF: other
         # suites check which; here a notice is a notice.
         self.notices = {notice(name, self.bpath, b): name for b in (b"\r\n", b"\n")
                         for name, (with_path, _) in NOTICES.items() if with_path}
+        self.write_failure = {n for n, name in self.notices.items() if name == "write_failure"}
 
     def run_tool(self, data, extra):
         with open(self.path, "wb") as f:
@@ -240,8 +261,7 @@ class Soak:
         with open(self.err, "wb") as err:
             status = subprocess.call(["timeout", "-k", "5", "60", self.tool, self.path],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=err, env=env)
-        self.timeouts += status == 124
+                                     stderr=err, env=env, preexec_fn=default_signals)
         with open(self.path, "rb") as f:
             after = f.read()
         with open(self.err, "rb") as f:
@@ -271,22 +291,40 @@ class Soak:
         for suffix, content in ((".src", data), (".after", after), (".stderr", stderr)):
             with open(base + suffix, "wb") as f:
                 f.write(content)
+        mode = "" if self.mode == "fault" else "--%s " % self.mode
         problems.append("input kept as %s.src (the file after the run: .after, stderr: .stderr); "
-                        "replay: tests/soak/run %s--seed %d" % (base, self.replay, seed))
+                        "replay: tests/soak/run %s%s--seed %d" % (base, self.replay, mode, seed))
 
     def fixed(self):
+        results = []
         for name, data, want in FIXED:
             problems = []
             if model(data)[0] != want:
                 problems.append("the model gives %r" % model(data)[0])
             status, after, stderr, _ = self.run_tool(data, {})
             self.check_clean(problems, data, want, status, after, stderr)
-            report("model and tool: " + name, problems)
-            self.failed += bool(problems)
+            results.append(("model and tool: " + name, problems, None, None, status == 124))
+        return results
+
+    def common_checks(self, problems, status, stderr, log, planned, allowed_status):
+        for kind, n, what in planned:
+            if ["fault", kind, str(n), what] not in log:
+                problems.append("the fault %s #%d %s was never met (the calls differ)" % (kind, n, what))
+        if status == 124:
+            problems.append("timed out after 60 s")
+        elif status not in allowed_status:
+            problems.append("exit status %d" % status)
+        shown = split_notices(stderr, self.notices)
+        if shown is None:
+            problems.append("stderr is not a row of notices: %r" % stderr[:300])
+        return shown
 
     def soak(self, seed):
+        """One run: (name, problems, table row, outcome, timed out)."""
         rng = random.Random(seed)
-        data = make_input(rng)
+        # The runs with a signal or two faults are about the rewrite's calls:
+        # files up to 256 KiB give them all, and faster.
+        data = make_input(rng, 20 if self.mode == "fault" else 18)
         want, rewritten = model(data)
         problems = []
         status, after, stderr, calls = self.run_tool(data, {"FAULT_COUNT": "1"})
@@ -294,11 +332,12 @@ class Soak:
         calls = [c for c in calls if len(c) == 3 and c[0] != "fault"]
         if not calls:
             problems.append("clean run: the interposer saw no call on the file")
-            name = "seed %d: %d-byte input" % (seed, len(data))
             self.keep_files(problems, seed, data, after, stderr)
-            report(name, problems)
-            self.failed += 1
-            return
+            return ("seed %d: %d-byte input" % (seed, len(data)), problems, None, None, status == 124)
+        if self.mode == "signals":
+            return self.signal_run(seed, rng, data, want, rewritten, calls, problems)
+        if self.mode == "double":
+            return self.double_run(seed, rng, data, want, rewritten, calls, problems)
         kinds = sorted({c[0] for c in calls})
         kind = rng.choice(kinds)
         of_kind = [c for c in calls if c[0] == kind]
@@ -309,15 +348,7 @@ class Soak:
             seed, kind, n, len(of_kind), symbol, detail, what, len(data))
 
         status, after, stderr, log = self.run_tool(data, {"FAULT_PLAN": "%s:%d:%s" % (kind, n, what)})
-        if ["fault", kind, str(n), what] not in log:
-            problems.append("the fault was never met (the calls differ from the clean run's)")
-        if status == 124:
-            problems.append("timed out after 60 s")
-        elif status != 0:
-            problems.append("exit status %d" % status)
-        shown = split_notices(stderr, self.notices)
-        if shown is None:
-            problems.append("stderr is not a row of notices: %r" % stderr[:300])
+        shown = self.common_checks(problems, status, stderr, log, [(kind, n, what)], (0,))
         if after == want and rewritten:
             outcome = "new, notice" if stderr else "new"
         elif after == data:
@@ -334,23 +365,156 @@ class Soak:
                             % (what, kind, outcome, stderr[:200]))
         if problems:
             self.keep_files(problems, seed, data, after, stderr)
-        row = self.table.setdefault(kind, {})
-        row["runs"] = row.get("runs", 0) + 1
-        key = "failed" if problems else outcome
-        row[key] = row.get(key, 0) + 1
-        report(name, problems)
-        self.failed += bool(problems)
+        return (name, problems, kind, outcome, status == 124)
 
-    def print_table(self):
-        columns = ["runs", "new", "new, notice", "old, notice", "no header", "lost", "failed"]
-        say("%-10s" % "call" + "".join("%13s" % c for c in columns))
-        total = {}
-        for kind in sorted(self.table):
-            row = self.table[kind]
-            say("%-10s" % kind + "".join("%13d" % row.get(c, 0) for c in columns))
-            for c in columns:
-                total[c] = total.get(c, 0) + row.get(c, 0)
-        say("%-10s" % "all" + "".join("%13d" % total.get(c, 0) for c in columns))
+    def signal_run(self, seed, rng, data, want, rewritten, calls, problems):
+        """A signal at one call: the tool ends by it, the file holds its old
+        bytes when it came before the reservation, the output once the
+        reservation was asked for (the hold reaches the release after the
+        close)."""
+        at = rng.randrange(len(calls))
+        kind, symbol, detail = calls[at]
+        n = sum(1 for c in calls[:at + 1] if c[0] == kind)
+        sig = rng.choice(sorted(SIGNALS))
+        what = "signal:" + sig
+        reserved = next((i for i, c in enumerate(calls) if c[0] == "fallocate"), None)
+        name = "seed %d: SIG%s at %s #%d (call %d of %d, %s %s), %d-byte input" % (
+            seed, sig, kind, n, at + 1, len(calls), symbol, detail, len(data))
+        status, after, stderr, log = self.run_tool(data, {"FAULT_PLAN": "%s:%d:%s" % (kind, n, what)})
+        self.common_checks(problems, status, stderr, log, [(kind, n, what)], (-SIGNALS[sig],))
+        if after == want and rewritten:
+            outcome = "new"
+        elif after == data:
+            outcome = "old" if rewritten else "no header"
+        else:
+            outcome = "lost"
+            problems.append("the file holds neither its old bytes nor the output (%s against the "
+                            "output, %s against the old bytes)" % (differ(after, want), differ(after, data)))
+        if rewritten and reserved is not None and outcome != "lost":
+            # The fstat just before the fallocate is the reservation's own,
+            # inside the hold: either end is right there.
+            if at >= reserved and outcome != "new":
+                problems.append("the signal came at the reservation or later, but the file holds its old bytes")
+            elif at < reserved - 1 and outcome != "old":
+                problems.append("the signal came before the reservation, but the run went on to rewrite")
+        if problems:
+            self.keep_files(problems, seed, data, after, stderr)
+        phase = "none" if reserved is None else ("held" if at >= reserved else "before")
+        return (name, problems, "%s, %s" % (kind, phase), outcome, status == 124)
+
+    def double_run(self, seed, rng, data, want, rewritten, calls, problems):
+        """A failed call, then a second one after it in that run: the file
+        holds its old bytes or the output, or, with the write-failure
+        notice, other bytes where a cut of the end failed or the put-back
+        stopped part way."""
+        # Most first faults fall from the reservation to the last write or
+        # cut, where a failure leads to the put-back.
+        reserved = next((i for i, c in enumerate(calls) if c[0] == "fallocate"), None)
+        writing = [i for i, c in enumerate(calls) if c[0] in ("write", "ftruncate", "fallocate")]
+        pool = range(len(calls))
+        if reserved is not None and rng.random() < 0.8:
+            pool = [i for i in writing if i >= reserved]
+        first = None
+        for _ in range(20):
+            at = rng.choice(pool)
+            kind, symbol, detail = calls[at]
+            what = choose_fault(rng, kind, symbol, int(detail))
+            if not what.startswith("short") and (kind, what) not in TRANSPARENT:
+                first = (at, kind, symbol, detail, what)
+                break
+        if first is None:
+            return ("seed %d: no call whose failure leads anywhere, %d-byte input" % (seed, len(data)),
+                    problems, None, None, False)
+        at, kind, symbol, detail, what = first
+        n = sum(1 for c in calls[:at + 1] if c[0] == kind)
+        plan1 = "%s:%d:%s" % (kind, n, what)
+        _, _, _, log1 = self.run_tool(data, {"FAULT_COUNT": "1", "FAULT_PLAN": plan1})
+        # The calls of that run after the fault.
+        met = next((i for i, c in enumerate(log1) if c == ["fault", kind, str(n), what]), None)
+        later = []
+        if met is not None:
+            seen = {}
+            for i, c in enumerate(log1):
+                if c[0] == "fault" or len(c) != 3:
+                    continue
+                seen[c[0]] = seen.get(c[0], 0) + 1
+                if i > met:
+                    later.append((c, seen[c[0]]))
+        first_label = label(calls[at])
+        if not later:
+            return ("seed %d: %s #%d fails with %s, no call after it, %d-byte input" % (
+                seed, kind, n, what, len(data)), problems, first_label + " > (none)", "single", False)
+        put_back = [x for x in later if label(x[0]) in ("pwrite", "ftruncate", "lseek")]
+        second = rng.choice(put_back if put_back and rng.random() < 0.7 else later)
+        (kind2, symbol2, detail2), n2 = second
+        what2 = choose_fault(rng, kind2, symbol2, int(detail2))
+        plan2 = "%s:%d:%s" % (kind2, n2, what2)
+        second_label = label(second[0])
+        name = "seed %d: %s #%d (%s) fails with %s, then %s #%d (%s %s) with %s, %d-byte input" % (
+            seed, kind, n, symbol, what, kind2, n2, symbol2, detail2, what2, len(data))
+        status, after, stderr, log = self.run_tool(data, {"FAULT_PLAN": plan1 + "," + plan2})
+        shown = self.common_checks(problems, status, stderr, log, [(kind, n, what), (kind2, n2, what2)], (0,))
+        notified = shown is not None and "write_failure" in shown
+        # Where a second fault may leave other bytes: a cut of the end that
+        # fails, or a put-back write that stops part way.
+        may_differ = ((second_label == "ftruncate" and what2 != "EINTR")
+                      or (second_label == "pwrite" and not what2.startswith("short") and what2 != "EINTR"))
+        if after == want and rewritten:
+            outcome = "new, notice" if stderr else "new"
+        elif after == data:
+            outcome = ("old, notice" if stderr else "old") if rewritten else "no header"
+            if rewritten and not stderr:
+                problems.append("the file kept its old bytes and no notice was shown")
+        else:
+            outcome = "other, notice" if notified else "other"
+            if not notified:
+                problems.append("the file holds other bytes and no write-failure notice says so")
+            elif not may_differ:
+                problems.append("the file holds other bytes, though neither a cut nor a put-back write "
+                                "failed (%s against the output, %s against the old bytes)"
+                                % (differ(after, want), differ(after, data)))
+            elif second_label == "pwrite" and len(after) != len(data):
+                problems.append("the put-back stopped part way, but the end was not cut to the old "
+                                "length (%d bytes against %d)" % (len(after), len(data)))
+        if problems:
+            self.keep_files(problems, seed, data, after, stderr)
+        return (name, problems, first_label + " > " + second_label, outcome, status == 124)
+
+
+COLUMNS = {
+    "fault": ["runs", "new", "new, notice", "old, notice", "no header", "lost", "failed"],
+    "signals": ["runs", "new", "old", "no header", "lost", "failed"],
+    "double": ["runs", "new", "new, notice", "old, notice", "no header", "other, notice", "single",
+               "failed"],
+}
+
+
+def print_table(mode, table):
+    columns = COLUMNS[mode]
+    first = {"fault": "call", "signals": "call, when", "double": "first > second"}[mode]
+    width = max([len(first)] + [len(k) for k in table]) + 2
+    say(("%-" + str(width) + "s") % first + "".join("%14s" % c for c in columns))
+    total = {}
+    for key in sorted(table):
+        row = table[key]
+        say(("%-" + str(width) + "s") % key + "".join("%14d" % row.get(c, 0) for c in columns))
+        for c in columns:
+            total[c] = total.get(c, 0) + row.get(c, 0)
+    say(("%-" + str(width) + "s") % "all" + "".join("%14d" % total.get(c, 0) for c in columns))
+
+
+WORKER = None
+
+
+def start_worker(options):
+    global WORKER
+    work = os.path.join(options.work, "worker-%d" % os.getpid())
+    os.makedirs(work, exist_ok=True)
+    WORKER = Soak(options, work)
+
+
+def one_run(seed):
+    return WORKER.soak(seed)
 
 
 def split_notices(stderr, notices):
@@ -397,19 +561,38 @@ def main():
     parser.add_argument("--keep", required=True)
     parser.add_argument("--runs", type=int, required=True)
     parser.add_argument("--seed", type=int, required=True)
+    parser.add_argument("--mode", choices=sorted(COLUMNS), default="fault")
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--replay", default="", help="what goes before --seed in the replay command")
     options = parser.parse_args()
-    soak = Soak(options)
-    soak.fixed()
-    for i in range(options.runs):
-        # A tool that hangs would hang most runs: three are enough to show it.
-        if soak.timeouts >= 3:
-            report("the soak goes on", ["it stops after three runs of the tool timed out"])
-            break
-        soak.soak(options.seed + i)
-        if (i + 1) % 1000 == 0 and i + 1 < options.runs:
-            say("%d runs, %d failed" % (i + 1, soak.failed))
-    soak.print_table()
+    start_worker(options)
+    failed = timeouts = 0
+    for name, problems, _, _, timed_out in WORKER.fixed():
+        report(name, problems)
+        failed += bool(problems)
+        timeouts += timed_out
+    table = {}
+    seeds = range(options.seed, options.seed + options.runs)
+    with multiprocessing.Pool(max(1, options.jobs), start_worker, (options,)) as pool:
+        for i, (name, problems, key, outcome, timed_out) in enumerate(pool.imap(one_run, seeds)):
+            report(name, problems)
+            failed += bool(problems)
+            timeouts += timed_out
+            if key is not None:
+                row = table.setdefault(key, {})
+                row["runs"] = row.get("runs", 0) + 1
+                column = "failed" if problems else outcome
+                row[column] = row.get(column, 0) + 1
+            # A tool that hangs would hang most runs: three are enough to show it.
+            if timeouts >= 3:
+                report("the soak goes on", ["it stops after three runs of the tool timed out"])
+                pool.terminate()
+                break
+            if (i + 1) % 1000 == 0 and i + 1 < options.runs:
+                say("%d runs, %d failed" % (i + 1, failed))
+    print_table(options.mode, table)
+    if failed:
+        say("failing cases kept in %s" % options.keep)
     emit("done")
 
 
