@@ -144,8 +144,10 @@ class Runner:
             boxes.append(self.boxes.get(text, "unknown text %r" % text[:120]))
         if relay.count(":Ret  user32.MessageBoxA()") != len(boxes):
             problems.append("%d boxes shown, %d returned" % (len(boxes), relay.count(":Ret  user32.MessageBoxA()")))
-        with open(self.path, "rb") as f:
-            after = f.read()
+        after = b"(no file)"
+        if os.path.exists(self.path):
+            with open(self.path, "rb") as f:
+                after = f.read()
         log = []
         if os.path.exists(self.log):
             with open(self.log) as f:
@@ -295,6 +297,14 @@ class Soak:
         if boxes != ["write_failure"] or after != saved:
             problems.append("boxes %s, the file %s against the save" % (boxes, differ(after, saved)))
         report("held: a same-size save in place within the same second is kept, with the box", problems)
+        self.failed += bool(problems)
+
+        # The file removed between the read and the rewrite: made again,
+        # holding the output.
+        after, boxes, problems = hold("CreateFileA:2:hold", lambda problems: os.unlink(runner.path))
+        if boxes or after != want:
+            problems.append("boxes %s, the file %s against the output" % (boxes, differ(after, want)))
+        report("held: a file removed before the rewrite is made again, holding the output, no box", problems)
         self.failed += bool(problems)
 
         # Another Wine program opens the file to write while the tool reads.
