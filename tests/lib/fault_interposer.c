@@ -29,8 +29,12 @@
  * for, as a disk that fills up meanwhile leaves it, then fails with E. For
  * WHAT signal:S (TERM, INT, HUP or QUIT) the process sends itself SIGS
  * just before the call, which then goes ahead as asked: an interrupt that
- * arrives at that very point of the run. A failed close still releases the
- * descriptor, as Linux does.
+ * arrives at that very point of the run. For WHAT pause the run stops just
+ * before the call: the interposer writes its process id into the file
+ * FAULT_PAUSE_READY, waits
+ * until the file FAULT_PAUSE_GO exists (60 s at most), then makes the call
+ * as asked, so that a test can change the file, or send a signal, at that
+ * point. A failed close still releases the descriptor, as Linux does.
  * posix_fallocate returns the number.
  *
  * FAULT_LOG, when set, is a file the interposer appends lines to: with
@@ -51,6 +55,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum Kind {
@@ -103,6 +108,7 @@ static struct Fault {
   long bytes; /* the most a short transfer moves */
   int partial;
   int signal; /* sent just before the call, which then goes ahead */
+  int pause;  /* the run waits for FAULT_PAUSE_GO before the call */
   char what[24];
 } faults[MAX_FAULTS];
 static int fault_count;
@@ -164,7 +170,7 @@ static void parse_plan(const char* plan) {
       char* second = first ? strchr(first + 1, ':') : NULL;
       if (second) {
         *first = *second = 0;
-        struct Fault f = {-1, atol(first + 1), 0, 0, 0, 0, ""};
+        struct Fault f = {-1, atol(first + 1), 0, 0, 0, 0, 0, ""};
         for (int k = 0; k < kKinds; ++k)
           if (strcmp(item, kind_names[k]) == 0) f.kind = k;
         const char* what = second + 1;
@@ -175,6 +181,8 @@ static void parse_plan(const char* plan) {
         } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
         if (strncmp(what, "short:", 6) == 0) {
           f.bytes = atol(what + 6);
+        } else if (strcmp(what, "pause") == 0) {
+          f.pause = 1;
         } else if (strncmp(what, "signal:", 7) == 0) {
           for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
             if (strcmp(what + 7, signals[i].name) == 0) f.signal = signals[i].value;
@@ -276,6 +284,25 @@ static void log_line(const char* line) {
   errno = saved;
 }
 
+/* Says it has stopped (FAULT_PAUSE_READY), then waits for FAULT_PAUSE_GO. */
+static void pause_here(void) {
+  const char* ready_path = getenv("FAULT_PAUSE_READY");
+  const char* go = getenv("FAULT_PAUSE_GO");
+  if (!ready_path || !go) return;
+  const int saved = errno;
+  const int marker = real_open(ready_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (marker >= 0) {
+    char pid[24];
+    const int length = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+    if (real_write(marker, pid, (size_t)length) != length) pid[0] = 0;
+    real_close(marker);
+  }
+  struct stat info;
+  const struct timespec step = {0, 10 * 1000 * 1000};
+  for (int i = 0; i < 6000 && real_fstatat(AT_FDCWD, go, &info, 0) != 0; ++i) nanosleep(&step, NULL);
+  errno = saved;
+}
+
 /* Counts a call on the file; the fault planned for it, or NULL. */
 static const struct Fault* meet(int kind, const char* symbol, long long detail) {
   char line[128];
@@ -288,6 +315,10 @@ static const struct Fault* meet(int kind, const char* symbol, long long detail) 
     if (faults[i].kind == kind && faults[i].call == n) {
       snprintf(line, sizeof line, "fault %s %ld %s\n", kind_names[kind], n, faults[i].what);
       log_line(line);
+      if (faults[i].pause) {
+        pause_here();
+        return NULL;
+      }
       if (faults[i].signal) {
         const int saved = errno;
         kill(getpid(), faults[i].signal);
