@@ -5,9 +5,56 @@
 #include <new>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "declare/pattern.h"
 
 namespace prefacer {
+
+namespace {
+
+constexpr std::size_t kNowhere = std::string_view::npos;
+
+// The bytes that may follow the keyword in a header: the full stop of a
+// type suffix, or white space (tab, LF, FF, CR, space; not VT).
+bool may_follow_keyword(char byte) {
+  return byte == '.' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
+}
+
+// The keyword, "rocedure" after a P or p, at `place`, and a byte that may
+// follow it; ten bytes of the text stand from `place` on.
+bool keyword_at(const char* place) {
+  return (place[0] | 0x20) == 'p' && std::memcmp(place + 1, "rocedure", 8) == 0 && may_follow_keyword(place[9]);
+}
+
+// The next place at or after `from` where a header can start: P or p,
+// "rocedure", then a full stop or white space. Sixteen places at a time
+// with SSE2, by the first and the ninth byte; kNowhere when none is left.
+std::size_t next_keyword(std::string_view text, std::size_t from) {
+  const char* const s = text.data();
+  const std::size_t n = text.size();
+  std::size_t at = from;
+#if defined(__SSE2__)
+  for (; at + 25 <= n; at += 16) {
+    const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)), _mm_set1_epi8(0x20));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 8));
+    auto marks = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('p')), _mm_cmpeq_epi8(last, _mm_set1_epi8('e')))));
+    for (; marks != 0; marks &= marks - 1) {
+      const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(marks));
+      if (keyword_at(s + place)) return place;
+    }
+  }
+#endif
+  for (; at + 10 <= n; ++at) {
+    if (keyword_at(s + at)) return at;
+  }
+  return kNowhere;
+}
+
+}  // namespace
 
 DeclarationBlock build_declaration_block(std::string_view source_text) {
   DeclarationBlock result;
@@ -15,7 +62,7 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
     result.status = BlockStatus::kTooLarge;
     return result;
   }
-  const std::optional<Pattern> header = compile_pattern(kHeaderPattern);
+  const std::optional<Pattern> header = compile_anchored_pattern(kHeaderPattern);
   const std::optional<Pattern> keyword = compile_pattern(kKeywordPattern);
   if (!header || !keyword) {
     result.status = BlockStatus::kPatternFailure;
@@ -31,7 +78,7 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
   }
   // Each header goes straight from the source text into the block, with no
   // copy of it kept on the way.
-  for_each_match(*header, source_text, [&](std::string_view text) {
+  const auto each_header = [&](std::string_view text) {
     // A header's line breaks are CR LF, two bytes each in the text, where
     // the file may have had one; copying many of them could double the
     // file again. Such a header's keyword alone is replaced, and the rest
@@ -51,7 +98,24 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
       append_replaced(*keyword, text, kDeclare, result.block);
     }
     result.block.append("\r\n", 2);
-  });
+  };
+  // A header starts only where the keyword does, and the pattern has no
+  // look-behind: so the walk of the whole text finds, after each match, the
+  // first of the next places with the keyword where the anchored pattern
+  // matches, and a search that stops with an error ends the walk there.
+  for (std::size_t at = 0;;) {
+    const std::size_t start = next_keyword(source_text, at);
+    if (start == kNowhere) break;
+    std::string_view text;
+    const SearchResult found = search_once(*header, source_text.substr(start), text);
+    if (found == SearchResult::kError) break;
+    if (found == SearchResult::kMatch && !text.empty()) {
+      each_header(text);
+      at = start + text.size();
+    } else {
+      at = start + 1;
+    }
+  }
   return result;
 }
 

@@ -148,6 +148,36 @@ TEST(BlockFailureTest, TooLongForTheEngine) {
   munmap(pages, length);
 }
 
+// The block's search goes from one place with the keyword to the next;
+// it must find what the header pattern's walk over the whole text finds,
+// with keywords at every distance from each other and from the text's end.
+TEST(BlockTest, SameHeadersAsTheWalkOfTheWholeText) {
+  const std::optional<Pattern> header = compile_pattern(kHeaderPattern);
+  const std::optional<Pattern> keyword = compile_pattern(kKeywordPattern);
+  ASSERT_TRUE(header && keyword);
+  const char* const pieces[] = {"Procedure", "procedure", "Procedure.l", "Procedure.L", "XProcedure", "Procedures",
+                                "Procedur", "PProcedure", " ", "\t", "\v", "\f", "\r\n", "  ", "Foo", "a_1", "(",
+                                ")", "/", "(a, b)", "()", "x = 1", "\xe9", "Procedure A()", "Procedure\x0b"};
+  std::uint64_t state = 3;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const unsigned count = 1 + next() % 24;
+    for (unsigned i = 0; i < count; ++i) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    std::string expected;
+    for_each_match(*header, text, [&](std::string_view match) {
+      append_replaced(*keyword, match, kDeclare, expected);
+      expected += "\r\n";
+    });
+    const DeclarationBlock result = build_declaration_block(text);
+    ASSERT_EQ(result.status, BlockStatus::kBuilt);
+    ASSERT_EQ(block_text(result, text), expected) << "text: " << text;
+  }
+}
+
 // An engine refusing memory fails the compile.
 TEST(BlockFailureTest, PatternThatCannotCompile) {
   DeclarationBlock result;

@@ -105,17 +105,20 @@ class Search {
   // cannot finish is run again by the interpreter from the same place, so
   // that only the interpreter's own verdict ends a walk.
   bool next(std::string_view rest, std::size_t& start, std::size_t& end) {
+    return once(rest, start, end) == SearchResult::kMatch;
+  }
+  SearchResult once(std::string_view rest, std::size_t& start, std::size_t& end) {
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(rest.data());
     int result = pcre2_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK, data_, context_);
     if (result < 0 && result != PCRE2_ERROR_NOMATCH) {
       result = pcre2_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
                            data_, context_);
     }
-    if (result < 0) return false;
+    if (result < 0) return result == PCRE2_ERROR_NOMATCH ? SearchResult::kNoMatch : SearchResult::kError;
     const PCRE2_SIZE* vector = pcre2_get_ovector_pointer(data_);
     start = vector[0];
     end = vector[1];
-    return true;
+    return SearchResult::kMatch;
   }
 
  private:
@@ -137,6 +140,9 @@ class Search {
   // the interpreter from the same place, so that only the interpreter's own
   // verdict ends a walk.
   bool next(std::string_view rest, std::size_t& start, std::size_t& end) {
+    return once(rest, start, end) == SearchResult::kMatch;
+  }
+  SearchResult once(std::string_view rest, std::size_t& start, std::size_t& end) {
     const int length = static_cast<int>(rest.size());
     int vector[3];
     int result = pcre_exec(compiled_, study_, rest.data(), length, 0, PCRE_NO_UTF8_CHECK, vector, 3);
@@ -147,10 +153,10 @@ class Search {
       result = pcre_exec(compiled_, &interpreter, rest.data(), length, 0, PCRE_NO_UTF8_CHECK,
                          vector, 3);
     }
-    if (result < 0) return false;
+    if (result < 0) return result == PCRE_ERROR_NOMATCH ? SearchResult::kNoMatch : SearchResult::kError;
     start = static_cast<std::size_t>(vector[0]);
     end = static_cast<std::size_t>(vector[1]);
-    return true;
+    return SearchResult::kMatch;
   }
 
  private:
@@ -194,7 +200,9 @@ const unsigned char* character_tables() {
   return tables;
 }
 
-std::optional<Pattern> compile_pattern(const char* pattern_text) {
+namespace {
+
+std::optional<Pattern> compile_with(const char* pattern_text, std::uint32_t options) {
   if (!pattern_text || !character_tables()) return std::nullopt;
   // The C library's malloc and free, through a door a test can close.
   static pcre2_general_context* const general =
@@ -206,7 +214,7 @@ std::optional<Pattern> compile_pattern(const char* pattern_text) {
   int error = 0;
   PCRE2_SIZE error_offset = 0;
   pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_text),
-                                       PCRE2_ZERO_TERMINATED, 0, &error, &error_offset, compile_context);
+                                       PCRE2_ZERO_TERMINATED, options, &error, &error_offset, compile_context);
   pcre2_compile_context_free(compile_context);
   if (!compiled) return std::nullopt;
   // Machine code where the engine can make it; it changes no result. Each
@@ -220,6 +228,13 @@ std::optional<Pattern> compile_pattern(const char* pattern_text) {
   pcre2_set_match_limit(match_context, kMatchLimit);
   pcre2_set_depth_limit(match_context, kDepthLimit);
   return Pattern(compiled, match_context);
+}
+
+}  // namespace
+
+std::optional<Pattern> compile_pattern(const char* pattern_text) { return compile_with(pattern_text, 0); }
+std::optional<Pattern> compile_anchored_pattern(const char* pattern_text) {
+  return compile_with(pattern_text, PCRE2_ANCHORED);
 }
 
 #else
@@ -241,11 +256,13 @@ const unsigned char* character_tables() {
   return tables.data();
 }
 
-std::optional<Pattern> compile_pattern(const char* pattern_text) {
+namespace {
+
+std::optional<Pattern> compile_with(const char* pattern_text, int options) {
   if (!pattern_text) return std::nullopt;
   const char* error = nullptr;
   int error_offset = 0;
-  pcre* compiled = pcre_compile(pattern_text, 0, &error, &error_offset, character_tables());
+  pcre* compiled = pcre_compile(pattern_text, options, &error, &error_offset, character_tables());
   if (!compiled) return std::nullopt;
   // Studying finds the bytes a match can start with, so that a search skips
   // the others at once, and compiles the pattern to machine code where the
@@ -259,6 +276,13 @@ std::optional<Pattern> compile_pattern(const char* pattern_text) {
     study->match_limit_recursion = kDepthLimit;
   }
   return Pattern(compiled, study);
+}
+
+}  // namespace
+
+std::optional<Pattern> compile_pattern(const char* pattern_text) { return compile_with(pattern_text, 0); }
+std::optional<Pattern> compile_anchored_pattern(const char* pattern_text) {
+  return compile_with(pattern_text, PCRE_ANCHORED);
 }
 
 #endif
@@ -277,6 +301,15 @@ int for_each_match(const Pattern& pattern, std::string_view subject,
     at += end;
   }
   return count;
+}
+
+SearchResult search_once(const Pattern& pattern, std::string_view subject, std::string_view& match) {
+  if (!pattern.compiled() || !subject.data() || subject.size() > kMaxSubject) return SearchResult::kNoMatch;
+  Search search(pattern);
+  std::size_t start = 0, end = 0;
+  const SearchResult result = search.once(subject, start, end);
+  if (result == SearchResult::kMatch) match = subject.substr(start, end - start);
+  return result;
 }
 
 int list_matches(const Pattern& pattern, std::string_view subject, MatchList& list) {

@@ -35,6 +35,9 @@ class Pattern {
 
 // None when the engine rejects the pattern or runs out of memory.
 std::optional<Pattern> compile_pattern(const char* pattern_text);
+// The same pattern compiled anchored (the engine's option): a search tries
+// it only where its subject begins.
+std::optional<Pattern> compile_anchored_pattern(const char* pattern_text);
 
 // The engine takes a subject length as an int.
 inline constexpr std::size_t kMaxSubject = 0x7fffffff;
@@ -53,6 +56,18 @@ int for_each_match(const Pattern& pattern, std::string_view subject,
 // list keeps what it held. The number of matches, or -1 when `subject` is
 // longer than kMaxSubject.
 int list_matches(const Pattern& pattern, std::string_view subject, MatchList& list);
+
+enum class SearchResult {
+  kMatch,
+  kNoMatch,
+  kError  // a limit reached: where a walk's search ends the walk
+};
+
+// One search of `subject` as a fresh subject, as each search of a walk is
+// made (the interpreter behind the JIT code); `match` is the whole match.
+// An error is told apart from no match. The subject must not exceed
+// kMaxSubject.
+SearchResult search_once(const Pattern& pattern, std::string_view subject, std::string_view& match);
 
 // `subject` with every match replaced by `replacement` byte for byte; an
 // empty match ends the replacing. The subject must not exceed kMaxSubject.

@@ -171,6 +171,27 @@ TEST(PatternTest, JitFailureFallsBackToTheInterpreter) {
   EXPECT_EQ(replace_matches(pattern, subject, "X"), "xXxXyX");
 }
 
+// An anchored pattern matches only where the subject begins; one search
+// tells a match, none, and an engine error (here the match limit) apart.
+TEST(PatternTest, AnchoredSearchOnce) {
+  const std::optional<Pattern> anchored = compile_anchored_pattern("b+c");
+  ASSERT_TRUE(anchored);
+  EXPECT_FALSE(compile_anchored_pattern("(unclosed"));
+  std::string_view match;
+  EXPECT_EQ(search_once(*anchored, "bbcx", match), SearchResult::kMatch);
+  EXPECT_EQ(match, "bbc");
+  EXPECT_EQ(search_once(*anchored, "abbc", match), SearchResult::kNoMatch);
+  EXPECT_EQ(search_once(compiled("b+c"), "abbc", match), SearchResult::kMatch);
+  EXPECT_EQ(match, "bbc");
+  // Nested repeats over a run with no end: far past the match limit.
+  const Pattern runaway = compiled("(a+)+[bc]");
+  const std::string as(40, 'a');
+  EXPECT_EQ(search_once(runaway, as, match), SearchResult::kError);
+  EXPECT_EQ(search_once(*compile_anchored_pattern("(a+)+[bc]"), as, match), SearchResult::kError);
+  MatchList list;
+  EXPECT_EQ(list_matches(runaway, as + "b", list), 1);
+}
+
 TEST(PatternTest, OverlongSubjectIsRefused) {
   const Pattern pattern = compiled("a");
   MatchList list;

@@ -243,9 +243,19 @@ char* split_block(std::string_view block, char* out, LineEndings& endings, bool&
       // better, to the end of the block.
       break;
     }
+    // With 80 bytes left, plain bytes go 16 at a time, a few past them read
+    // and written over again later.
+    const bool roomy = end - p >= 80;
     for (std::size_t at = 0;;) {
       const std::size_t next = alone ? static_cast<std::size_t>(__builtin_ctzll(alone)) : stop;
-      std::memcpy(out, p + at, next - at);
+      if (roomy) {
+        for (std::size_t k = at; k < next; k += 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (k - at)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+        }
+      } else {
+        std::memcpy(out, p + at, next - at);
+      }
       out += next - at;
       add_crlfs(endings, pairs & below(next) & ~below(at));
       if (next == stop) break;
