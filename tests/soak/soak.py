@@ -390,16 +390,19 @@ class Soak:
             outcome = "lost"
             problems.append("the file holds neither its old bytes nor the output (%s against the "
                             "output, %s against the old bytes)" % (differ(after, want), differ(after, data)))
-        if rewritten and reserved is not None and outcome != "lost":
-            # The fstat just before the fallocate is the reservation's own,
-            # inside the hold: either end is right there.
-            if at >= reserved and outcome != "new":
+        # The hold begins just before the reservation, whose fstat comes
+        # before its fallocate.
+        held = reserved
+        if reserved is not None and reserved > 0 and calls[reserved - 1][0] == "fstat":
+            held = reserved - 1
+        if rewritten and held is not None and outcome != "lost":
+            if at >= held and outcome != "new":
                 problems.append("the signal came at the reservation or later, but the file holds its old bytes")
-            elif at < reserved - 1 and outcome != "old":
+            elif at < held and outcome != "old":
                 problems.append("the signal came before the reservation, but the run went on to rewrite")
         if problems:
             self.keep_files(problems, seed, data, after, stderr)
-        phase = "none" if reserved is None else ("held" if at >= reserved else "before")
+        phase = "none" if held is None else ("held" if at >= held else "before")
         return (name, problems, "%s, %s" % (kind, phase), outcome, status == 124)
 
     def double_run(self, seed, rng, data, want, rewritten, calls, problems):
