@@ -57,7 +57,7 @@ TEST(NoticesTest, TheSuitesReaderGivesTheSameTable) {
     want.append(entry.name).append("\t").append(entry.with_path ? "1" : "0");
     want.append("\t").append(entry.text).append("\n");
   }
-  FILE* pipe = popen(("bash '" + root + "/tests/lib/notices.sh' 2>&1").c_str(), "r");
+  FILE* pipe = popen(("bash '" + root + "/tests/lib/notices.sh'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string got;
   char buffer[512];

@@ -133,7 +133,7 @@ TEST_F(EndToEndTest, NoHeaderLeavesTheFileByteForByte) {
 
 TEST_F(EndToEndTest, UnreadablePaths) {
   mkdir(path("dir").c_str(), 0755);
-  symlink(path("nowhere").c_str(), path("dangling").c_str());
+  ASSERT_EQ(symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
   for (const std::string& p : {path("missing"), path("dir"), path("dangling"), dir_ + "/\"q\"",
                                dir_ + "/" + std::string(5000, 'n')}) {
     const Result r = run({p});
@@ -181,7 +181,7 @@ TEST_F(EndToEndTest, AFileNamedLikeAnOptionIsStillProcessed) {
   // A folder or a dangling link of that name is no source, and says so as before.
   mkdir(path("other").c_str(), 0755);
   mkdir(path("other/--version").c_str(), 0755);
-  symlink(path("nowhere").c_str(), path("other/--help").c_str());
+  ASSERT_EQ(symlink(path("nowhere").c_str(), path("other/--help").c_str()), 0);
   for (const std::string name : {"--version", "--help"}) {
     const Result r = run({name}, path("other"));
     EXPECT_EQ(r.status, 0);

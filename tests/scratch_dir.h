@@ -19,7 +19,7 @@ class ScratchDirTest : public testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   static void put(const std::string& file, const std::string& bytes) {

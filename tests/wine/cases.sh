@@ -617,3 +617,28 @@ for how in save_in_place save_by_rename; do
   fi
   case_end
 done
+
+# --- a path outside the ANSI code page ----------------------------------------
+# The manifest makes the process code page UTF-8 and lifts MAX_PATH (Windows
+# 10 version 1903 and later): the command line and the file calls then carry
+# a path that the ANSI code page lacks, as Ł is outside 1252's. The path
+# reaches the tool as a Unicode IDE passes it: Wine makes the tool's Unicode
+# command line from its own UTF-8 arguments. A box would hold the run: the
+# bound ends it.
+case_begin "Win32: a path outside the ANSI code page (C:\\w\\Łódź\\t.src) is rewritten"
+set_in_manifest=$(grep -a -o -E '<(activeCodePage|longPathAware)( [^>]*)?>[^<]*<' "$exe" |
+  sed -E 's/^<([A-Za-z]+)[^>]*>([^<]*)<$/\1=\2/' | sort | tr '\n' ' ')
+[ "$set_in_manifest" = "activeCodePage=UTF-8 longPathAware=true " ] ||
+  problem "the manifest sets: ${set_in_manifest:-neither activeCodePage nor longPathAware}"
+mkdir -p "$(upath 'Łódź')"
+put 'Łódź/t.src' "$foo_in"
+want "$foo_out"
+LC_ALL=C.UTF-8 bounded 60 wine "$EXE" 'C:\w\Łódź\t.src' >"$work/unicode-path.out" 2>&1
+status=$?
+if [ "$status" -eq 124 ]; then
+  reset_wine
+elif [ "$status" -ne 0 ]; then
+  problem "exit status $status: $(tail -n 3 "$work/unicode-path.out")"
+fi
+expect_bytes "$(upath 'Łódź/t.src')" "$work/expected"
+case_end
