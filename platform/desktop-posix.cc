@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,11 +146,12 @@ bool add_tcp(std::vector<Endpoint>& out, const std::string& address, std::uint16
   return true;
 }
 
-// The hosts file's text, "" when it cannot be read. Plain reads, not
-// streams, which would pull the whole locale machinery into the tool.
-std::string read_hosts() {
+// A small file's bytes (the first MiB), "" when it cannot be read. Plain
+// reads, not streams, which would pull the whole locale machinery into the
+// tool.
+std::string read_small_file(const char* path) {
   std::string text;
-  const int fd = ::open("/etc/hosts", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return text;
   char block[4096];
   ssize_t got;
@@ -162,31 +164,75 @@ std::string read_hosts() {
   return text;
 }
 
+std::string read_hosts() { return read_small_file("/etc/hosts"); }
+
+// The MIT-MAGIC-COOKIE-1 that the authority file (XAUTHORITY, else
+// ~/.Xauthority) holds for local display `number`, "" for none. Each entry:
+// family, address, number, name and data, each but the first a 16-bit
+// big-endian length and its bytes; this machine's are family 256 with its
+// host name as the address, or 65535, any address.
+std::string x_cookie(std::string_view number) {
+  std::string path;
+  if (const char* file = std::getenv("XAUTHORITY"); file && *file) {
+    path = file;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    path = std::string(home) + "/.Xauthority";
+  } else {
+    return "";
+  }
+  utsname names;
+  const std::string host = uname(&names) == 0 ? names.nodename : "";
+  const std::string entries = read_small_file(path.c_str());
+  std::size_t at = 0;
+  const auto field = [&](std::string_view& out) {
+    if (at + 2 > entries.size()) return false;
+    const std::size_t size = static_cast<std::size_t>(static_cast<unsigned char>(entries[at])) << 8 |
+                             static_cast<unsigned char>(entries[at + 1]);
+    if (at + 2 + size > entries.size()) return false;
+    out = std::string_view(entries).substr(at + 2, size);
+    at += 2 + size;
+    return true;
+  };
+  while (at + 2 <= entries.size()) {
+    const unsigned family = static_cast<unsigned>(static_cast<unsigned char>(entries[at])) << 8 |
+                            static_cast<unsigned char>(entries[at + 1]);
+    at += 2;
+    std::string_view address, display, name, data;
+    if (!field(address) || !field(display) || !field(name) || !field(data)) return "";
+    if ((family == 65535 || (family == 256 && address == host)) && display == number &&
+        name == "MIT-MAGIC-COOKIE-1") {
+      return std::string(data);
+    }
+  }
+  return "";
+}
+
 // An X display, "[protocol/][host]:number[.screen]", or the path of its
 // socket: the local sockets for no host, "unix" or a local protocol; TCP
-// port 6000 + number on the host's addresses otherwise.
-void add_x_display(std::vector<Endpoint>& out, std::string_view display) {
+// port 6000 + number on the host's addresses otherwise. Gives the display's
+// number when its local sockets were added ("" otherwise).
+std::string add_x_display(std::vector<Endpoint>& out, std::string_view display) {
   if (display.front() == '/') {
     add_unix(out, display, false, true);
     const std::size_t colon = display.rfind(':');
     if (colon != std::string_view::npos) add_unix(out, display.substr(0, colon), false, true);
-    return;
+    return "";
   }
   const std::size_t colon = display.rfind(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return "";
   std::string_view rest = display.substr(colon + 1);
   const std::size_t digits = rest.find_first_not_of("0123456789");
   std::string_view number = rest.substr(0, digits);
-  if (number.empty()) return;
+  if (number.empty()) return "";
   // The number's value, as X clients take it: ":0120" is display 120.
   const std::size_t nonzero = number.find_first_not_of('0');
   number.remove_prefix(nonzero == std::string_view::npos ? number.size() - 1 : nonzero);
-  if (number.size() > 5) return;
+  if (number.size() > 5) return "";
   if (digits != std::string_view::npos) {
     const std::string_view screen = rest.substr(digits);
     if (screen.size() < 2 || screen[0] != '.' ||
         screen.find_first_not_of("0123456789", 1) != std::string_view::npos) {
-      return;
+      return "";
     }
   }
   std::string_view before = display.substr(0, colon);
@@ -202,19 +248,20 @@ void add_x_display(std::vector<Endpoint>& out, std::string_view display) {
     const std::string path = "/tmp/.X11-unix/X" + std::string(number);
     add_unix(out, path, true, true);
     add_unix(out, path, false, true);
-    return;
+    return std::string(number);
   }
-  if (!tcp && !protocol.empty()) return;  // a protocol this probe does not speak
+  if (!tcp && !protocol.empty()) return "";  // a protocol this probe does not speak
   const int tcp_port = 6000 + std::atoi(std::string(number).c_str());
-  if (tcp_port > 65535) return;
+  if (tcp_port > 65535) return "";
   const auto port = static_cast<std::uint16_t>(tcp_port);
   const bool v4 = protocol != "inet6", v6 = protocol != "inet";
   if (host.empty()) host = "localhost";
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (add_tcp(out, host, port, v4, v6)) return;
+  if (add_tcp(out, host, port, v4, v6)) return "";
   std::vector<std::string> addresses = hosts_addresses(read_hosts(), host);
   if (addresses.empty() && lower_case(host) == "localhost") addresses = {"127.0.0.1", "::1"};
   for (const std::string& address : addresses) add_tcp(out, address, port, v4, v6);
+  return "";
 }
 
 // A Wayland display: a socket path, or a name in XDG_RUNTIME_DIR.
@@ -234,10 +281,23 @@ long long now_milliseconds() {
 }
 
 // The first message to each kind of display, one its server must answer.
-std::string greeting(bool x) {
+std::string greeting(bool x, const std::string& cookie = "") {
   if (x) {
-    // Connection setup: little-endian, protocol 11.0, no authorization.
-    return std::string("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+    // Connection setup: little-endian, protocol 11.0, and the cookie's
+    // authorization when there is one (name and data each padded to 4).
+    if (cookie.empty()) return std::string("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+    const std::string name = "MIT-MAGIC-COOKIE-1";
+    std::string hello("l\0\x0b\0\0\0", 6);
+    for (const std::size_t size : {name.size(), cookie.size()}) {
+      hello.push_back(static_cast<char>(size & 0xff));
+      hello.push_back(static_cast<char>(size >> 8 & 0xff));
+    }
+    hello.append(2, '\0');
+    for (const std::string* part : {&name, &cookie}) {
+      hello += *part;
+      hello.append((4 - part->size() % 4) % 4, '\0');
+    }
+    return hello;
   }
   // wl_display.sync (object 1, opcode 0, 12 bytes) for a new callback, 2.
   const std::uint32_t words[] = {1, 12u << 16, 2};
@@ -320,6 +380,7 @@ enum class Stage {
 struct Attempt {
   int fd;
   bool x;
+  std::string hello;  // the greeting
   Stage stage;
   std::string answer;
   std::uint32_t root = 0;  // the screen's root window, once the setup is read
@@ -399,16 +460,18 @@ Desktop probe_desktop() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland && *wayland) add_wayland_display(endpoints, wayland);
   const char* display = std::getenv("DISPLAY");
-  if (display && *display) add_x_display(endpoints, display);
+  const std::string local = display && *display ? add_x_display(endpoints, display) : "";
   const int screen = display && *display ? x_screen(display) : 0;
+  // A cookie only for a display on this machine's own sockets, never TCP.
+  const std::string cookie = local.empty() ? "" : x_cookie(local);
 
   std::vector<Attempt> attempts;
   for (const Endpoint& endpoint : endpoints) {
     const int fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
-    Attempt attempt{fd, endpoint.x, Stage::kConnecting, {}};
+    Attempt attempt{fd, endpoint.x, greeting(endpoint.x, cookie), Stage::kConnecting, {}};
     if (connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
-      if (!send_all(attempt, greeting(attempt.x))) {
+      if (!send_all(attempt, attempt.hello)) {
         ::close(fd);
         continue;
       }
@@ -441,7 +504,7 @@ Desktop probe_desktop() {
         int error = 0;
         socklen_t size = sizeof error;
         on = getsockopt(attempt.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0 &&
-             send_all(attempt, greeting(attempt.x));
+             send_all(attempt, attempt.hello);
         attempt.stage = Stage::kGreeted;
       } else if (waits[i].revents != 0) {
         on = take_answer(attempt, desktop, screen);

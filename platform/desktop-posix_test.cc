@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -192,6 +193,8 @@ struct DesktopEnv {
   std::optional<std::string> lc_all;
   std::optional<std::string> lang;
   std::optional<std::string> windowid;
+  std::optional<std::string> xauthority = std::string("/nonexistent");
+  std::optional<std::string> home;
 };
 
 void apply(const DesktopEnv& env) {
@@ -203,6 +206,8 @@ void apply(const DesktopEnv& env) {
       {"LC_ALL", &env.lc_all},
       {"LANG", &env.lang},
       {"WINDOWID", &env.windowid},
+      {"XAUTHORITY", &env.xauthority},
+      {"HOME", &env.home},
   };
   for (const auto& [name, value] : vars) {
     if (*value) {
@@ -483,6 +488,65 @@ TEST_F(ProbeTest, TheActiveWindowIsAskedOnTheProbesConnection) {
     EXPECT_TRUE(desktop.x) << *env.display;
     EXPECT_EQ(desktop.active_window, c.want) << *env.display << " after " << c.replies.size() << " replies";
     EXPECT_EQ(get(path("x.log")), kXGreeting + c.asked) << *env.display << " after " << c.replies.size() << " replies";
+  }
+}
+
+// One entry of an X authority file.
+std::string xauth_entry(std::uint16_t family, const std::string& address, const std::string& number,
+                        const std::string& name, const std::string& data) {
+  std::string entry{static_cast<char>(family >> 8), static_cast<char>(family & 0xff)};
+  for (const std::string* field : {&address, &number, &name, &data}) {
+    entry.push_back(static_cast<char>(field->size() >> 8));
+    entry.push_back(static_cast<char>(field->size() & 0xff));
+    entry += *field;
+  }
+  return entry;
+}
+
+// On this machine's own X sockets the greeting carries the authority
+// file's MIT-MAGIC-COOKIE-1 for the display (this host's entry or one for
+// any address, the first that fits), so that a server that wants it
+// answers Success; never on TCP.
+TEST_F(ProbeTest, TheLocalCookieGoesOnlyToLocalSockets) {
+  FakeDisplay x;
+  const int number = claim_display_number(x, 1600);
+  ASSERT_GE(number, 0);
+  x.serve(path("x.log"), kXSuccess);
+  utsname names;
+  ASSERT_EQ(uname(&names), 0);
+  const std::string host = names.nodename, n = std::to_string(number), mit = "MIT-MAGIC-COOKIE-1";
+  const std::string cookie = "0123456789abcdef";
+  put(path("xauth"), xauth_entry(256, "other-host", n, mit, "AAAA") + xauth_entry(256, host, std::to_string(number + 1), mit, "BBBB") +
+                         xauth_entry(65535, "", n, "XDM-AUTHORIZATION-1", "CCCC") + xauth_entry(256, host, n, mit, cookie) +
+                         xauth_entry(65535, "", n, mit, "DDDD"));
+  mkdir(path("home").c_str(), 0755);
+  put(path("home/.Xauthority"), xauth_entry(65535, "", n, mit, "wild"));
+  const auto with = [&](const std::string& data) {
+    return std::string("l\0\x0b\0\0\0\x12\0", 8) + static_cast<char>(data.size()) + std::string(3, '\0') + mit +
+           std::string(2, '\0') + data + std::string((4 - data.size() % 4) % 4, '\0');
+  };
+  struct Case {
+    std::string display;
+    std::optional<std::string> xauthority, home;
+    std::string greeting;
+  } const cases[] = {
+      {":" + n, path("xauth"), std::nullopt, with(cookie)},
+      {":0" + n + ".0", path("xauth"), std::nullopt, with(cookie)},
+      {"unix:" + n, path("xauth"), std::nullopt, with(cookie)},
+      {":" + n, std::nullopt, path("home"), with("wild")},
+      {":" + n, std::string(""), path("home"), with("wild")},
+      {":" + n, path("none"), path("home"), kXGreeting},
+      {"127.0.0.1:" + n, path("xauth"), std::nullopt, kXGreeting},
+      {"localhost:" + n, path("xauth"), std::nullopt, kXGreeting},
+  };
+  for (const Case& c : cases) {
+    unlink(path("x.log").c_str());
+    DesktopEnv env;
+    env.display = c.display;
+    env.xauthority = c.xauthority;
+    env.home = c.home;
+    EXPECT_EQ(probe_seen(env, "-x"), "-x") << c.display;
+    EXPECT_EQ(get(path("x.log")), c.greeting) << c.display << " XAUTHORITY=" << c.xauthority.value_or("(unset)");
   }
 }
 
