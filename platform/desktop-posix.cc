@@ -398,8 +398,10 @@ bool take_answer(Attempt& attempt, Desktop& desktop, int screen) {
   const ssize_t got = recv(attempt.fd, block, sizeof block, 0);
   if (got < 0) return errno == EAGAIN || errno == EINTR;
   if (got == 0) return false;
-  // Wayland answers with any event.
-  if (!attempt.x) return !(desktop.wayland = true);
+  if (!attempt.x) {
+    desktop.wayland = true;  // Wayland answers with any event
+    return false;
+  }
   attempt.answer.append(block, static_cast<std::size_t>(got));
   const std::string_view in = attempt.answer;
   constexpr std::size_t kMost = 1 << 19;  // past any setup or reply asked for here
