@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,10 @@ class FakeDisplay {
   void serve(const std::string& log, std::optional<std::string> reply) {
     serve(log, reply ? std::vector<std::string>{*reply} : std::vector<std::string>{});
   }
-  void serve(const std::string& log, std::vector<std::string> replies, bool hang_up = false) {
+  // `piece`, when not 0: each reply goes in pieces of that many bytes, 20 ms
+  // apart, as a long reply may come.
+  void serve(const std::string& log, std::vector<std::string> replies, bool hang_up = false,
+             std::size_t piece = 0) {
     server_ = fork();
     if (server_ != 0) return;
     std::vector<pollfd> waits;
@@ -101,8 +105,12 @@ class FakeDisplay {
         std::size_t& sent = answered[i - listening];
         if (sent < replies.size()) {
           // A client that has already gone (it had an answer elsewhere) is no fault.
-          send(waits[i].fd, replies[sent].data(), replies[sent].size(), MSG_NOSIGNAL);
-          ++sent;
+          const std::string& reply = replies[sent++];
+          const std::size_t step = piece ? piece : reply.size();
+          for (std::size_t at = 0; at < reply.size(); at += step) {
+            if (at > 0) usleep(20000);
+            send(waits[i].fd, reply.data() + at, std::min(step, reply.size() - at), MSG_NOSIGNAL);
+          }
         }
         if (sent == replies.size() && hang_up) {
           close(waits[i].fd);
@@ -464,7 +472,9 @@ TEST_F(ProbeTest, TheActiveWindowIsAskedOnTheProbesConnection) {
     std::string screen;
     std::uint32_t want;
     std::string asked;  // after the greeting
+    std::size_t piece = 0;
   } const cases[] = {
+      {{setup, x_atom(0x155), x_window(0x1234567)}, "", 0x1234567, kInternActiveWindow + get_property(0x100, 0x155), 50},
       {{setup, x_atom(0x155), x_window(0x1234567)}, "", 0x1234567, kInternActiveWindow + get_property(0x100, 0x155)},
       {{setup, x_atom(0x155), x_window(0x1234567)}, ".0", 0x1234567, kInternActiveWindow + get_property(0x100, 0x155)},
       {{setup, x_atom(0x2a1), x_window(0x7654321)}, ".1", 0x7654321, kInternActiveWindow + get_property(0x200, 0x2a1)},
@@ -481,7 +491,7 @@ TEST_F(ProbeTest, TheActiveWindowIsAskedOnTheProbesConnection) {
     ASSERT_GE(number, 0);
     from = number + 1;
     unlink(path("x.log").c_str());
-    x.serve(path("x.log"), c.replies);
+    x.serve(path("x.log"), c.replies, false, c.piece);
     DesktopEnv env;
     env.display = ":" + std::to_string(number) + c.screen;
     const Desktop desktop = probe_in_child(env);
