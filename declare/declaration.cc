@@ -86,16 +86,31 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
     const auto breaks = std::memchr(text.data(), '\r', text.size())
                             ? static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r'))
                             : std::size_t{0};
+    // The keyword pattern matches at the header's start or not at all. A
+    // walk would then search the rest as a fresh subject, where it can match
+    // only if that starts with P or p: a header's rest starts with a full
+    // stop or white space, so that search is made only where it could match.
     std::string_view keyword_match;
-    if (breaks > text.size() - 2 * breaks &&
-        for_each_match(*keyword, text, [&](std::string_view m) { keyword_match = m; }) == 1 &&
-        keyword_match.data() == text.data() && !keyword_match.empty()) {
+    const bool replaced =
+        search_once(*keyword, text, keyword_match) == SearchResult::kMatch && !keyword_match.empty();
+    const std::size_t before = replaced ? static_cast<std::size_t>(keyword_match.data() - text.data()) : 0;
+    const std::string_view rest = replaced ? text.substr(before + keyword_match.size()) : text;
+    const bool rest_may_match = replaced && !rest.empty() && (rest[0] == 'P' || rest[0] == 'p');
+    if (!replaced) {
+      result.block.append(text);
+    } else if (breaks > text.size() - 2 * breaks && before == 0 && !rest_may_match) {
       result.block.append(kDeclare);
-      const std::size_t from = static_cast<std::size_t>(text.data() - source_text.data()) + keyword_match.size();
+      const std::size_t from = static_cast<std::size_t>(rest.data() - source_text.data());
       result.splices.push_back({static_cast<std::uint32_t>(result.block.size()), static_cast<std::uint32_t>(from),
-                                static_cast<std::uint32_t>(text.size() - keyword_match.size())});
+                                static_cast<std::uint32_t>(rest.size())});
     } else {
-      append_replaced(*keyword, text, kDeclare, result.block);
+      result.block.append(text.substr(0, before));
+      result.block.append(kDeclare);
+      if (rest_may_match) {
+        append_replaced(*keyword, rest, kDeclare, result.block);
+      } else {
+        result.block.append(rest);
+      }
     }
     result.block.append("\r\n", 2);
   };
