@@ -366,8 +366,8 @@ class Soak:
             base = rng.choice(later) if rng.random() < 0.3 else None
             other = base[0] if base else rng.choice(PUT_BACK)
             done = sum(1 for c in calls[:i + 1] if c[0] == other)
-            second = (other, base[1] if base else done + rng.randint(1, 3))
-            plan += ",%s:%d:%s" % (second[0], second[1], choose(rng, other, "-"))
+            second = (other, base[1] if base else done + rng.randint(1, 3), choose(rng, other, "-"))
+            plan += ",%s:%d:%s" % second
             name += ", then %s" % plan.split(",")[1]
         after, boxes, log = runner.run(data, plan, problems)
         if ["fault", kind, str(n), what] not in log:
@@ -381,7 +381,7 @@ class Soak:
             outcome = ("old, box" if boxes else "old") if rewritten else "no header"
             if rewritten and not boxes:
                 problems.append("the file kept its old bytes and no box was shown")
-        elif second and "write_failure" in boxes:
+        elif second and "write_failure" in boxes and ["fault", second[0], str(second[1]), second[2]] in log:
             outcome = "other, box"  # two faults: the put-back itself failed
         else:
             outcome = "lost"
@@ -393,7 +393,8 @@ class Soak:
                 problems.append("expected boxes %s and %s, got boxes %s and %s" % (
                     want_boxes, "the output" if want_file == want else "the old bytes", boxes,
                     differ(after, want_file)))
-        return name, self.keep(problems, runner, seed, data), kind, outcome
+        row = kind + (" + " + second[0] if second else "")  # by pair of calls with --double
+        return name, self.keep(problems, runner, seed, data), row, outcome
 
     def keep(self, problems, runner, seed, data):
         if problems:
@@ -407,14 +408,15 @@ class Soak:
 
     def print_table(self):
         columns = ["runs", "new", "new, box", "old, box", "no header", "other, box", "lost", "failed"]
-        say("%-27s" % "call" + "".join("%11s" % c for c in columns))
+        width = max([27] + [len(kind) + 1 for kind in self.table])
+        say("%-*s" % (width, "call") + "".join("%11s" % c for c in columns))
         total = {}
         for kind in sorted(self.table):
             row = self.table[kind]
-            say("%-27s" % kind + "".join("%11d" % row.get(c, 0) for c in columns))
+            say("%-*s" % (width, kind) + "".join("%11d" % row.get(c, 0) for c in columns))
             for c in columns:
                 total[c] = total.get(c, 0) + row.get(c, 0)
-        say("%-27s" % "all" + "".join("%11d" % total.get(c, 0) for c in columns))
+        say("%-*s" % (width, "all") + "".join("%11d" % total.get(c, 0) for c in columns))
 
 
 def main():
