@@ -25,8 +25,10 @@ fd = os.open(path, os.O_RDONLY)
 
 
 def give_up(signum, frame):
-    fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
+    # BROKEN first: once the lease is gone, the tool may be done before
+    # this process runs again.
     open(broken, "w").close()
+    fcntl.fcntl(fd, F_SETLEASE, fcntl.F_UNLCK)
 
 
 signal.signal(signal.SIGIO, give_up)
