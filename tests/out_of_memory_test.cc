@@ -27,8 +27,18 @@ void* operator new(std::size_t size) {
   }
   throw std::bad_alloc();
 }
+// The same allocator for nothrow requests (newer GoogleTest makes some),
+// which a sanitizer's runtime would otherwise take over.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace prefacer {
 namespace {
