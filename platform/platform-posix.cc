@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/desktop-posix.h"
+#include "platform/dialog-posix.h"
 
 namespace prefacer {
 
@@ -300,7 +300,7 @@ void PosixPlatform::notice(std::string_view title, std::string_view text) {
   std::string line(title);
   line.append(": ").append(lines).append("\n");
   write_stderr(line);
-  if (!desktop_) desktop_ = probe_desktop();
+  if (!desktop_) desktop_ = probe_desktop(probe_wait_ms_);
   if (desktop_->reachable()) show_dialog(*desktop_, title, lines);
 }
 

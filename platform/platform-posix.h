@@ -7,14 +7,17 @@
 
 #include <optional>
 
-#include "platform/desktop-posix.h"
+#include "platform/dialog-posix.h"
 #include "platform/platform.h"
 
 namespace prefacer {
 
 class PosixPlatform : public Platform {
  public:
-  PosixPlatform(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  // `probe_wait_ms`: how long the first notice waits for the displays to
+  // answer (see probe_desktop).
+  PosixPlatform(int argc, char** argv, long long probe_wait_ms = kProbeWaitMs)
+      : argc_(argc), argv_(argv), probe_wait_ms_(probe_wait_ms) {}
 
   void start_up() override;
   // A double quote, argv[0] without its own double quotes, a double quote,
@@ -57,6 +60,7 @@ class PosixPlatform : public Platform {
  private:
   int argc_;
   char** argv_;
+  long long probe_wait_ms_;
   std::optional<Desktop> desktop_;
   long lease_wait_left_ms_ = kLeaseWaitMs;
   sigset_t held_mask_;
