@@ -24,6 +24,96 @@
 namespace prefacer {
 namespace {
 
+// A file of the tree, its runs of white space as one space.
+std::string tree_text(const std::string& name) {
+  std::ifstream in(std::string(PREFACER_SOURCE_DIR) + "/" + name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  std::string flat;
+  for (const char c : bytes.str()) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (!blank || (!flat.empty() && flat.back() != ' ')) flat.push_back(blank ? ' ' : c);
+  }
+  return flat;
+}
+
+// The chain's programs are named, in its order, with each one's arguments
+// and the statuses that end it, wherever the tree describes them; a new
+// program or argument fails here, naming the place, until that place says so.
+TEST(DialogChainTest, EachPlaceThatDescribesTheChainFollowsIt) {
+  const std::string text = "@TEXT@";
+  const std::vector<DialogProgram> chain = dialog_chain(Desktop{}, "Prefacer!", text);
+  ASSERT_FALSE(chain.empty());
+  // The Debian package that brings a program, where it is not the name.
+  const auto package = [](const std::string& name) { return name == "xmessage" ? std::string("x11-utils") : name; };
+  std::string then, comma, bars, apt, roff_list;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const std::string& name = chain[i].name;
+    then += (i == 0 ? "" : ", then ") + name;
+    comma += std::string(i == 0 ? "" : i + 1 == chain.size() ? " and "
+                                                             : ", ") +
+             name;
+    bars += (i == 0 ? "" : " | ") + package(name);
+    // ".BR zenity , .B kdialog and .B xmessage"
+    roff_list += (i + 2 < chain.size() ? ".BR " + name + " , " : ".B " + name) + (i + 2 == chain.size() ? " and " : "");
+    // "`apt-get install zenity` (or `kdialog`, or `x11-utils` for xmessage)"
+    const std::string named = "`" + package(name) + "`" + (package(name) != name ? " for " + name : "");
+    apt += i == 0 ? "`apt-get install " + package(name) + "`" : (i == 1 ? " (or " : ", or ") + named;
+  }
+  if (chain.size() > 1) apt += ")";
+  const std::pair<const char*, std::string> phrases[] = {
+      {"README.md", "a fixed order, " + then + ","},
+      {"README.md", apt},
+      {"HACKING.md", then},
+      {"debian/control", "Suggests: " + bars + "\n"},
+      {"debian/control", "the first of " + comma + " that is installed"},
+      {"doc/prefacer.1", roff_list + " are looked for, in this order"},
+  };
+  for (const auto& [file, phrase] : phrases) {
+    const std::string flat_phrase = phrase.back() == '\n' ? phrase.substr(0, phrase.size() - 1) + " " : phrase;
+    EXPECT_NE(tree_text(file).find(flat_phrase), std::string::npos) << file << " does not say \"" << phrase << "\"";
+  }
+  // The man page's DIALOGS entries, one for each program in the chain's
+  // order, and the stand-in's argument list in tests/dialog/run.
+  const std::string man = tree_text("doc/prefacer.1"), suite = tree_text("tests/dialog/run");
+  std::size_t after = 0;
+  for (const DialogProgram& program : chain) {
+    std::string roff = program.name, shell;
+    for (const std::string& arg : program.args) {
+      std::string escaped;
+      for (const char c : arg) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      if (arg.find(' ') != std::string::npos) escaped = "\\(aq" + escaped + "\\(aq";
+      roff += " " + escaped;
+      const std::size_t at = arg.find(text);
+      shell += shell.empty() ? "" : " ";
+      if (at != std::string::npos) {
+        shell += "\"" + arg.substr(0, at) + "$3\"";
+      } else if (arg.find_first_of(" *") != std::string::npos) {
+        shell += "'" + arg + "'";
+      } else {
+        shell += arg;
+      }
+    }
+    const std::string line = ".BI \"" + roff.substr(0, roff.size() - text.size()) + "\" text ";
+    const std::size_t at = man.find(line, after);
+    EXPECT_NE(at, std::string::npos) << "doc/prefacer.1 has no \"" << line << "\" after the one for the program before "
+                                     << program.name;
+    if (at != std::string::npos) {
+      after = at + line.size();
+      const std::string entry = man.substr(after, man.find(".TP", after) - after);
+      std::string statuses = "status " + std::to_string(program.shown[0]);
+      for (std::size_t i = 1; i < program.shown.size(); ++i) {
+        EXPECT_NE(entry.find("or " + std::to_string(program.shown[i])), std::string::npos)
+            << "doc/prefacer.1 does not say that " << program.name << "'s status " << program.shown[i] << " ends the chain";
+      }
+      EXPECT_NE(entry.find(statuses), std::string::npos)
+          << "doc/prefacer.1 does not say that " << program.name << "'s " << statuses << " ends the chain";
+    }
+    const std::string call = program.name + ") args=(" + shell + ") ;;";
+    EXPECT_NE(suite.find(call), std::string::npos) << "tests/dialog/run, call_line: no \"" << call << "\"";
+  }
+}
+
 TEST(DialogTextTest, LinesAndBytesADialogShowsCleanly) {
   const std::string r = "\xef\xbf\xbd";
   const std::pair<std::string, std::string> lines[] = {
