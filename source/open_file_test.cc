@@ -62,7 +62,7 @@ TEST(OpenFileTest, PiecesCollectInTheBuffer) {
   std::optional<OpenFile> file = OpenFile::open_for_rewriting(fake, "f");
   ASSERT_TRUE(file);
   // Two pieces that each fit the buffer, but not together.
-  const std::size_t a = kBlock - 1096, b = 2000;
+  const std::size_t a = 3 * kBlock / 4, b = kBlock / 2;
   EXPECT_TRUE(file->write_text(std::string(a, 'a')));
   EXPECT_TRUE(file->write_text(std::string(b, 'b')));  // flushes the a's first
   EXPECT_TRUE(file->write_text(std::string(10, 'c')));

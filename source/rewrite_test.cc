@@ -40,7 +40,7 @@ TEST(RewriteTest, WritesTheOutputAndSetsTheEnd) {
 // them, the short ones gather in the buffer and a long one is written at
 // once from its own bytes.
 TEST(RewriteTest, PiecesAreWrittenInOrder) {
-  const std::string text = "Procedure A()\r\n" + std::string(9000, 'x') + "\r\n";
+  const std::string text = "Procedure A()\r\n" + std::string(2 * kBlock + 808, 'x') + "\r\n";
   const std::vector<std::string_view> pieces = {"\r\n", "Declare A()\r\n", "", "\r\n", text};
   FakePlatform fake;
   fake.add_file("f", kOld);
@@ -135,7 +135,7 @@ TEST(RewriteTest, RemovedFileIsMadeAgainButNotThroughALink) {
 // still cut to the old length, and the old bytes go back at their offsets,
 // with no position to move first.
 TEST(RewriteTest, FailedPutBackStillCutsTheEnd) {
-  const std::string long_output = kOutput + std::string(9000, 'q');
+  const std::string long_output = kOutput + std::string(2 * kBlock + 808, 'q');
   FakePlatform fake;
   fake.add_file("f", kOld);
   fake.fail_call_named("write", 0);
@@ -172,7 +172,7 @@ TEST(RewriteTest, ReadOnlyFileIsNotOpened) {
 // Every call after the open fails in turn, or comes short: the file holds
 // its old bytes, or (a failed last close) the whole output.
 TEST(RewriteTest, EveryFailureLeavesOldBytesOrTheOutput) {
-  const std::string long_output = kOutput + std::string(5000, 'q');
+  const std::string long_output = kOutput + std::string(kBlock + 904, 'q');
   const std::string_view tail = std::string_view(long_output).substr(17);
   const std::vector<std::string_view> outputs[] = {
       {kOutput}, {long_output}, {"\r\n", "Declare A()\r\n", "\r\n", tail}};

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, ReadTest, testing::Combine(testing::ValuesIn(kRe
 
 TEST(ReadTest, LongLineComesThroughWhole) {
   FakePlatform fake;
-  const std::string line(10000, 'q');
+  const std::string line(2 * kBlock + 1808, 'q');
   fake.add_file("f", line + "\n" + line);
   EXPECT_EQ(load_source_text(fake, "f").text, line + "\r\n" + line + "\r\n");
 }
@@ -106,13 +106,13 @@ TEST(ReadTest, ReadsInBlocksOfTheBuffer) {
 
 TEST(ReadTest, ShortReadsAreNotTheEnd) {
   FakePlatform fake;
-  const std::string file = "Procedure A()\nx\r\n" + std::string(5000, 'y');
+  const std::string file = "Procedure A()\nx\r\n" + std::string(kBlock + 904, 'y');
   fake.add_file("f", file);
   fake.shorten_call(4, 7);  // the first read (after open, allocate, state and size) gives 7 bytes
   const SourceText source = load_source_text(fake, "f");
   ASSERT_EQ(fake.calls[4].name, "read");
   EXPECT_EQ(source.status, LoadStatus::kLoaded);
-  EXPECT_EQ(source.text, "Procedure A()\r\nx\r\n" + std::string(5000, 'y') + "\r\n");
+  EXPECT_EQ(source.text, "Procedure A()\r\nx\r\n" + std::string(kBlock + 904, 'y') + "\r\n");
 }
 
 TEST(ReadTest, MissingFileIsNotOpened) {
@@ -128,10 +128,10 @@ TEST(ReadTest, FailedReadDropsTheText) {
   for (std::size_t which : {0, 1, 2}) {
     for (bool buffered : {true, false}) {
       FakePlatform fake;
-      fake.add_file("f", "Procedure A()\n" + std::string(9000, 'y'));
+      fake.add_file("f", "Procedure A()\n" + std::string(2 * kBlock + 808, 'y'));
       if (!buffered) fake.fail_call_named("allocate_buffer");
       // Unbuffered, the reads are single bytes: fail one well inside the file.
-      fake.fail_call_named("read", buffered ? which : which * 3000 + 5);
+      fake.fail_call_named("read", buffered ? which : which * (kBlock * 3 / 4) + 5);
       const SourceText source = load_source_text(fake, "f");
       EXPECT_EQ(source.status, LoadStatus::kReadFailed) << which << buffered;
       EXPECT_TRUE(source.text.empty());
@@ -163,8 +163,8 @@ TEST(ReadTest, TextPastTheLimitStopsTheReading) {
       {"\0\0\0"s, 5, LoadStatus::kTooLarge},
       {"a\r", 3, LoadStatus::kLoaded},
       {"a\r", 2, LoadStatus::kTooLarge},
-      {std::string(9000, '\n'), 18000, LoadStatus::kLoaded},
-      {std::string(9000, '\n'), 17999, LoadStatus::kTooLarge},
+      {std::string(2 * kBlock + 808, '\n'), 2 * (2 * kBlock + 808), LoadStatus::kLoaded},
+      {std::string(2 * kBlock + 808, '\n'), 2 * (2 * kBlock + 808) - 1, LoadStatus::kTooLarge},
       {"", 0, LoadStatus::kLoaded},
   };
   for (const Case& c : cases) {
