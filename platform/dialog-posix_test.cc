@@ -20,22 +20,10 @@
 #include "platform/platform-posix.h"
 #include "tests/fake_desktop-posix.h"
 #include "tests/scratch_dir.h"
+#include "tests/tree_file.h"
 
 namespace prefacer {
 namespace {
-
-// A file of the tree, its runs of white space as one space.
-std::string tree_text(const std::string& name) {
-  std::ifstream in(std::string(PREFACER_SOURCE_DIR) + "/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  std::string flat;
-  for (const char c : bytes.str()) {
-    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
-    if (!blank || (!flat.empty() && flat.back() != ' ')) flat.push_back(blank ? ' ' : c);
-  }
-  return flat;
-}
 
 // The chain's programs are named, in its order, with each one's arguments
 // and the statuses that end it, wherever the tree describes them; a new
@@ -71,11 +59,11 @@ TEST(DialogChainTest, EachPlaceThatDescribesTheChainFollowsIt) {
   };
   for (const auto& [file, phrase] : phrases) {
     const std::string flat_phrase = phrase.back() == '\n' ? phrase.substr(0, phrase.size() - 1) + " " : phrase;
-    EXPECT_NE(tree_text(file).find(flat_phrase), std::string::npos) << file << " does not say \"" << phrase << "\"";
+    EXPECT_NE(tree_file(file, true).find(flat_phrase), std::string::npos) << file << " does not say \"" << phrase << "\"";
   }
   // The man page's DIALOGS entries, one for each program in the chain's
   // order, and the stand-in's argument list in tests/dialog/run.
-  const std::string man = tree_text("doc/prefacer.1"), suite = tree_text("tests/dialog/run");
+  const std::string man = tree_file("doc/prefacer.1", true), suite = tree_file("tests/dialog/run", true);
   std::size_t after = 0;
   for (const DialogProgram& program : chain) {
     std::string roff = program.name, shell;

@@ -1,8 +1,9 @@
 // Writes COUNT seeded source files for comparing builds of the tool on
 // other architectures: headers and near-misses among plain text, every
 // line ending (LF, CR LF, lone CR, NUL), high bytes, vertical tabs and raw
-// bytes, and headers and CR LF pairs placed across the reader's 4096-byte
-// block edge. The same bytes on every machine: no library randomness.
+// bytes, and headers and CR LF pairs placed across the reader's block edge.
+// The type suffixes and the block size are the code's own. The same bytes
+// on every machine: no library randomness.
 //
 //   generate_inputs DIR COUNT
 //
@@ -11,6 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "declare/declaration.h"
+#include "source/open_file.h"
 
 namespace {
 
@@ -35,12 +41,24 @@ class Random {
   std::uint64_t state_;
 };
 
-constexpr std::size_t kBlock = 4096;  // the reader's buffer
+constexpr std::size_t kBlock = prefacer::OpenFile::kCapacity;  // the reader's buffer
 
 const char* const kKeywords[] = {"Procedure", "procedure", "PROCEDURE", "Procedur", "XProcedure",
                                  "EndProcedure"};
-const char* const kSuffixes[] = {"", "", ".l", ".b", ".c", ".w", ".i", ".f", ".q", ".d", ".s", ".L",
-                                 ".x", "."};
+// No suffix, each of the header pattern's type letters, and near misses: a
+// letter it lacks, a dot alone.
+std::vector<std::string> suffixes() {
+  const std::string_view pattern = prefacer::kHeaderPattern;
+  const std::size_t from = pattern.find("\\.[") + 3;
+  const std::string_view letters = pattern.substr(from, pattern.find(']', from) - from);
+  std::vector<std::string> out = {"", ""};
+  for (const char letter : letters) out.push_back(std::string(".") + letter);
+  for (const char letter : std::string_view("LxXz")) {
+    if (letters.find(letter) == std::string_view::npos) out.push_back(std::string(".") + letter);
+  }
+  out.push_back(".");
+  return out;
+}
 const char* const kSpaces[] = {" ", " ", "\t", "  ", "\f", "\r", "\n", "\r\n", "\v", ""};
 const char* const kEndings[] = {"\r\n", "\r\n", "\n", "\n", "\r"};
 const char* const kParams[] = {"", "a.l, b.l", "name.s", "x", "a.l,\r\n  b.l", "a(1)", "p/q",
@@ -64,7 +82,8 @@ std::string name(Random& random) {
 std::string header(Random& random) {
   std::string out = random.percent(80) ? (random.percent(50) ? "Procedure" : "procedure")
                                        : random.pick(kKeywords);
-  out += random.pick(kSuffixes);
+  static const std::vector<std::string> kSuffixes = suffixes();
+  out += kSuffixes[random.below(kSuffixes.size())];
   out += random.pick(kSpaces);
   if (random.percent(30)) out += random.pick(kSpaces);
   out += name(random);

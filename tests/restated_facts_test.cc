@@ -1,0 +1,88 @@
+// The facts that the documents and the independent models restate, held
+// against the code's own: the header pattern with its type letters, and the
+// buffer's size. A change to the code fails here, naming each place that
+// still says the old, until that place follows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "declare/declaration.h"
+#include "source/open_file.h"
+#include "tests/tree_file.h"
+
+namespace prefacer {
+namespace {
+
+// The header pattern's type letters: "bcwlifqds" in "(\.[bcwlifqds])?".
+std::string type_letters() {
+  const std::string_view pattern = kHeaderPattern;
+  const std::size_t from = pattern.find("\\.[");
+  if (from == std::string_view::npos) return "";
+  const std::size_t end = pattern.find(']', from);
+  return std::string(pattern.substr(from + 3, end - from - 3));
+}
+
+// Each file of `places` holds its phrase, white space runs taken as one.
+void expect_each_says(const std::vector<std::pair<std::string, std::string>>& places) {
+  for (const auto& [file, phrase] : places) {
+    const std::string text = tree_file(file, true);
+    EXPECT_FALSE(text.empty()) << file << " cannot be read";
+    EXPECT_NE(text.find(phrase), std::string::npos) << file << " does not say: " << phrase;
+  }
+}
+
+TEST(RestatedFactsTest, TheDocumentsGiveTheCodesHeaderPattern) {
+  const std::string pattern = kHeaderPattern, letters = type_letters();
+  ASSERT_FALSE(letters.empty()) << "no \\.[...] of type letters in " << pattern;
+  // In roff a backslash is \e and a caret \(ha.
+  std::string roff;
+  for (const char c : pattern) roff += c == '\\' ? "\\e" : c == '^' ? "\\(ha"
+                                                                    : std::string(1, c);
+  // ".BR b , .BR c , ... .BR d and .BR s ;"
+  std::string listed;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    listed += ".BR " + std::string(1, letters[i]) +
+              (i + 1 == letters.size() ? " ;" : i + 2 == letters.size() ? " and "
+                                                                        : " , ");
+  }
+  expect_each_says({
+      {"README.md", "`" + pattern + "`"},
+      {"doc/prefacer.1", roff},
+      {"doc/prefacer.1", "one type letter out of " + listed},
+  });
+}
+
+// The models that stay apart from the code, so that they can catch it out,
+// and the soak's generator, take the same type letters.
+TEST(RestatedFactsTest, TheModelsTakeTheCodesTypeLetters) {
+  const std::string letters = type_letters();
+  ASSERT_FALSE(letters.empty());
+  expect_each_says({
+      {"tests/soak/soak.py", "(?:\\.[" + letters + "])?"},
+      {"tests/soak/soak.py", "rng.choice(b\"" + letters + "\")"},
+      {"bench/reference.pl", "(?:\\.[" + letters + "])?"},
+      {"fuzz/transform_fuzzer.cc", "std::strchr(\"" + letters + "\""},
+  });
+}
+
+// Where the buffer's size is given as a number: the documents, the
+// benchmark's floor program that reads as the tool does, and the soak's
+// short transfers, each less than a buffer.
+TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
+  const std::string n = std::to_string(OpenFile::kCapacity);
+  expect_each_says({
+      {"README.md", "the open file with its " + n + "-byte buffer"},
+      {"bench/README.md", "the file read in " + n + "-byte blocks"},
+      {"bench/README.md", "memory in " + n + "-byte reads"},
+      {"bench/README.md", "`floor.cc`: " + n + "-byte reads"},
+      {"bench/README.md", "instead of the " + n + "-byte reads"},
+      {"bench/floor.cc", "char block[" + n + "];"},
+      {"tests/soak/soak.py", "rng.randint(1, " + std::to_string(OpenFile::kCapacity - 1) + ")"},
+  });
+}
+
+}  // namespace
+}  // namespace prefacer
