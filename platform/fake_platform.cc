@@ -1,6 +1,8 @@
 #include "platform/fake_platform.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace prefacer {
@@ -43,7 +45,20 @@ std::vector<std::string> FakePlatform::call_names() const {
   return names;
 }
 
+const std::vector<std::string>& FakePlatform::call_kinds() {
+  static const std::vector<std::string> kinds = {
+      "start_up", "raw_command_line", "open_for_reading", "open_for_rewriting", "size",
+      "file_state", "read", "write", "write_at", "set_position", "reserve", "set_end",
+      "hold_interrupts", "release_interrupts", "close", "allocate_buffer", "notice", "exit"};
+  return kinds;
+}
+
 bool FakePlatform::record(const std::string& name, const std::string& path, std::size_t size) {
+  if (std::find(call_kinds().begin(), call_kinds().end(), name) == call_kinds().end()) {
+    std::fprintf(stderr, "FakePlatform records \"%s\", which FakePlatform::call_kinds() does not list\n",
+                 name.c_str());
+    std::abort();
+  }
   calls.push_back(FakeCall{name, path, size});
   const std::size_t number = calls.size() - 1;
   if (after_call) after_call(number, calls.back());

@@ -77,6 +77,9 @@ class FakePlatform : public Platform {
   std::size_t open_handles() const { return handles_.size(); }
   // The names of the calls, in order, for quick comparison.
   std::vector<std::string> call_names() const;
+  // Every name a call can be recorded under, one for each call of the
+  // interface; recording another stops the test binary, naming it.
+  static const std::vector<std::string>& call_kinds();
 
   void start_up() override;
   std::string raw_command_line() override;
