@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "driver/notices.h"
 #include "driver/run.h"
 #include "platform/fake_platform.h"
 #include "source/source_text.h"
@@ -74,8 +75,7 @@ TEST(OutOfMemoryTest, TooLargeMessageAndTheFileUntouched) {
     SCOPED_TRACE(limit);
     const FakePlatform fake = run_refusing_above(limit, file);
     ASSERT_EQ(fake.notices.size(), 1u);
-    EXPECT_EQ(fake.notices[0].text,
-              "An error occured. The file is too large to be processed.\r\nFile: " + kPath);
+    EXPECT_EQ(fake.notices[0].text, notice_text(Notice::kTooLarge, kPath));
     // Compared whole: a diff of texts this long would not fit the memory.
     EXPECT_TRUE(fake.bytes_of(kPath) == file);
     EXPECT_EQ(fake.exits, std::vector<int>{0});
