@@ -288,7 +288,7 @@ TEST_F(NoticeTest, NoDialogForADisplayThatDoesNotAnswer) {
     env.display = display;
     env.wayland = wayland;
     // A silent server is never seen, however long the wait.
-    EXPECT_EQ(notice_in_child(dir_, env, "x", 1, nullptr, 100), "Prefacer!: x\n") << display << " " << wayland;
+    EXPECT_EQ(notice_in_child(dir_, env, "x", 1, nullptr, 25), "Prefacer!: x\n") << display << " " << wayland;
     EXPECT_EQ(args("zenity"), "<none>") << display << " " << wayland;
   }
 }
@@ -379,7 +379,7 @@ TEST_F(NoticeTest, DialogEnvironmentNamesOnlyDisplaysThatAnswered) {
     setenv("ZENITY_ESC", "1", 1);  // the caller's own is replaced
     // A wait that grows while the live X display was missed, as a loaded
     // machine may make it; the silent one is never seen.
-    for (long long wait_ms = 100; wait_ms <= 6400; wait_ms *= 4) {
+    for (long long wait_ms = 25; wait_ms <= 6400; wait_ms *= 4) {
       unlink(path("zenity.env").c_str());
       notice_in_child(dir_, env, "t", 1, nullptr, wait_ms);
       if (get(path("zenity.env")) == c.env) break;

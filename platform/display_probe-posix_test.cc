@@ -53,10 +53,10 @@ std::string seen(const Desktop& d) { return std::string(d.wayland ? "w" : "-") +
 // What the probe under `env` sees, with a wait that grows while it only
 // misses some of what `want` names: a silent server is never seen whatever
 // the wait, and a live stand-in on a loaded machine may need more than the
-// first 100 ms. A display seen that should not be is never retried.
+// first 25 ms. A display seen that should not be is never retried.
 std::string probe_seen(const DesktopEnv& env, const std::string& want) {
   std::string got;
-  for (long long wait_ms = 100; wait_ms <= 6400; wait_ms *= 4) {
+  for (long long wait_ms = 25; wait_ms <= 6400; wait_ms *= 4) {
     got = seen(probe_in_child(env, wait_ms));
     const bool missed_only = got != want && (got[0] == '-' || got[0] == want[0]) && (got[1] == '-' || got[1] == want[1]);
     if (!missed_only) break;
