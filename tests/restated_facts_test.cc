@@ -69,8 +69,9 @@ TEST(RestatedFactsTest, TheModelsTakeTheCodesTypeLetters) {
 }
 
 // Where the buffer's size is given as a number: the documents, the
-// benchmark's floor program that reads as the tool does, and the soak's
-// short transfers, each less than a buffer.
+// benchmark's floor program that reads as the tool does, the soak's short
+// transfers, each less than a buffer, and the real-fault cases held at a
+// read counted in buffers.
 TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
   const std::string n = std::to_string(OpenFile::kCapacity);
   expect_each_says({
@@ -81,6 +82,8 @@ TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
       {"bench/README.md", "instead of the " + n + "-byte reads"},
       {"bench/floor.cc", "char block[" + n + "];"},
       {"tests/soak/soak.py", "rng.randint(1, " + std::to_string(OpenFile::kCapacity - 1) + ")"},
+      // Its paused reads are counted in buffers of this size.
+      {"tests/real_faults/run", "Reads of a " + n + "-byte buffer"},
   });
 }
 
