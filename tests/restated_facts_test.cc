@@ -87,5 +87,32 @@ TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
   });
 }
 
+// Each kind of call the fault interposer can fail has the errors the soak
+// picks from for it, in ERRORS or in a table of its own.
+TEST(RestatedFactsTest, TheSoakHasErrorsForEachKindTheInterposerFails) {
+  const std::string interposer = tree_file("tests/lib/fault_interposer.c");
+  const std::string soak = tree_file("tests/soak/soak.py");
+  const std::size_t names = interposer.find("kind_names[kKinds] = {");
+  ASSERT_NE(names, std::string::npos) << "tests/lib/fault_interposer.c has no kind_names";
+  const std::string list = interposer.substr(names, interposer.find("};", names) - names);
+  const std::size_t errors = soak.find("\nERRORS = {\n");
+  ASSERT_NE(errors, std::string::npos) << "tests/soak/soak.py has no ERRORS";
+  const std::string table = soak.substr(errors, soak.find("\n}", errors) - errors);
+  std::size_t kinds = 0;
+  for (std::size_t at = list.find('"'); at != std::string::npos; at = list.find('"', list.find('"', at + 1) + 1)) {
+    const std::string kind = list.substr(at + 1, list.find('"', at + 1) - at - 1);
+    ++kinds;
+    // Its own table where the errors depend on more than the kind, as
+    // FCNTL_ERRORS by fcntl's command.
+    std::string own = kind;
+    for (char& c : own) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    EXPECT_TRUE(table.find("\n    \"" + kind + "\": [") != std::string::npos ||
+                soak.find("\n" + own + "_ERRORS = {") != std::string::npos)
+        << "tests/soak/soak.py: no errors in ERRORS (or " << own << "_ERRORS) for \"" << kind
+        << "\", a kind of call tests/lib/fault_interposer.c fails";
+  }
+  EXPECT_GT(kinds, 0u) << "no kinds read from tests/lib/fault_interposer.c";
+}
+
 }  // namespace
 }  // namespace prefacer
