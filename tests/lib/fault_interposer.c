@@ -43,6 +43,11 @@
  * lseek origin or the size asked for), and for every fault met a line
  * "fault KIND N WHAT".
  */
+/* Debian 13's 32-bit ARM compiler makes off_t and time_t 64 bits wide by
+ * default, which would make open and open64 one symbol: the interposer keeps
+ * the classic sizes and takes the time64 entry points too (below). */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -157,6 +162,15 @@ static int (*real_statx)(int, const char*, int, unsigned, void*);
 static int (*real_stat64)(const char*, struct stat64*);
 static int (*real_lstat)(const char*, struct stat*);
 static int (*real_lstat64)(const char*, struct stat64*);
+#if __TIMESIZE == 32
+/* A 32-bit tool built with 64-bit time_t calls these; the stat buffer is
+ * passed on untouched. */
+static int (*real___fstat64_time64)(int, void*);
+static int (*real___fstatat64_time64)(int, const char*, void*, int);
+static int (*real___stat64_time64)(const char*, void*);
+static int (*real___lstat64_time64)(const char*, void*);
+static int (*real___fcntl_time64)(int, int, ...);
+#endif
 
 static void parse_plan(const char* plan) {
   while (plan && *plan && fault_count < MAX_FAULTS) {
@@ -242,6 +256,13 @@ static void set_up(void) {
   FIND(fcntl);
   FIND(fcntl64);
   FIND(close);
+#if __TIMESIZE == 32
+  FIND(__fstat64_time64);
+  FIND(__fstatat64_time64);
+  FIND(__stat64_time64);
+  FIND(__lstat64_time64);
+  FIND(__fcntl_time64);
+#endif
   target_path = getenv("FAULT_FILE");
   have_target = target_path && real_fstatat(AT_FDCWD, target_path, &target, 0) == 0;
   counting = getenv("FAULT_COUNT") && strcmp(getenv("FAULT_COUNT"), "1") == 0;
@@ -527,6 +548,28 @@ int lstat64(const char* path, struct stat64* info) {
   return real_lstat64(path, info);
 }
 
+#if __TIMESIZE == 32
+int __fstat64_time64(int fd, void* info) {
+  STAT_FAULT(on_target_fd(fd), "__fstat64_time64");
+  return real___fstat64_time64(fd, info);
+}
+
+int __fstatat64_time64(int dir, const char* path, void* info, int flags) {
+  STAT_FAULT(on_target_path(dir, path, !(flags & AT_SYMLINK_NOFOLLOW)), "__fstatat64_time64");
+  return real___fstatat64_time64(dir, path, info, flags);
+}
+
+int __stat64_time64(const char* path, void* info) {
+  STAT_FAULT(on_target_path(AT_FDCWD, path, 1), "__stat64_time64");
+  return real___stat64_time64(path, info);
+}
+
+int __lstat64_time64(const char* path, void* info) {
+  STAT_FAULT(on_target_path(AT_FDCWD, path, 0), "__lstat64_time64");
+  return real___lstat64_time64(path, info);
+}
+#endif
+
 /* Half the growth a fallocate asks for, really allocated. */
 static void take_part(int fd, long long offset, long long length, const struct Fault* f) {
   struct stat info;
@@ -621,6 +664,20 @@ int fcntl64(int fd, int command, ...) {
   va_end(args);
   return fcntl_on("fcntl64", fd, command, argument);
 }
+
+#if __TIMESIZE == 32
+int __fcntl_time64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  if (on_target_fd(fd)) {
+    const struct Fault* f = meet(kFcntl, "__fcntl_time64", command);
+    if (f && f->error) FAIL_WITH(f, -1);
+  }
+  return real___fcntl_time64(fd, command, argument);
+}
+#endif
 
 int close(int fd) {
   if (on_target_fd(fd)) {

@@ -6,6 +6,10 @@
  *
  *   cc -shared -fPIC -o pause_open.so pause_open.c -ldl
  */
+/* The classic off_t, where the compiler makes it 64 bits by default (Debian
+ * 13's 32-bit ARM), so that open and open64 stay two symbols. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
