@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/notices.h"
 #include "driver/run.h"
 #include "platform/fake_platform.h"
 #include "source/open_file.h"
@@ -72,7 +73,8 @@ std::unique_ptr<FakePlatform> prepared(const Fixture& f) {
   return fake;
 }
 
-FakeNotice box(const std::string& text) { return FakeNotice{"Prefacer!", text}; }
+// A notice as the fake shows it, its text from the notice table.
+FakeNotice box(Notice notice) { return FakeNotice{std::string(kTitle), notice_text(notice, kPath)}; }
 
 struct Outcome {
   std::vector<FakeNotice> notices;
@@ -101,19 +103,16 @@ bool expected_outcome(const FakePlatform& clean, std::size_t n, Fault fault, con
                       Outcome& out) {
   const Outcome untouched_clean{{}, f.output};
   const Outcome unreadable{
-      {box("An error occured. The file could not be read.\r\nFile: " + kPath),
-       box("An error occured. No contents were loaded.\r\nFile: " + kPath)},
+      {box(Notice::kUnreadableFile), box(Notice::kEmptySource)},
       f.file};
-  const Outcome not_written{{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
-                            f.file};
-  const Outcome close_failed{{box("An error occured. The file could not be written.\r\nFile: " + kPath)},
-                             f.output};
+  const Outcome not_written{{box(Notice::kWriteFailure)}, f.file};
+  const Outcome close_failed{{box(Notice::kWriteFailure)}, f.output};
 
   const std::size_t rewrite_start = rewrite_start_of(clean);
   const std::string& name = clean.calls[n].name;
   // Calls whose failure the run can only pass over.
   if (name == "start_up" || name == "raw_command_line" || name == "exit" || name == "size" ||
-      name == "allocate_buffer" || name == "release_interrupts") {
+      name == "allocate_buffer" || name == "release_interrupts" || name == "notice") {
     out = untouched_clean;
     return true;
   }
@@ -169,6 +168,24 @@ std::string listed(const std::vector<FakeNotice>& notices) {
   std::string list;
   for (const FakeNotice& notice : notices) list += "\n  \"" + notice.text + "\"";
   return notices.empty() ? " none" : list;
+}
+
+// Every kind of call the fake records has its outcome, on one side of the
+// open for rewriting at least, whether or not a clean run makes it: a call
+// made only on a failure path is named here too.
+TEST(FaultInjectionTest, EveryKindOfCallHasAnExpectedOutcome) {
+  const Fixture f = fixtures().front();
+  for (const std::string& kind : FakePlatform::call_kinds()) {
+    FakePlatform calls;
+    for (const char* name : {kind.c_str(), "open_for_rewriting", kind.c_str()}) calls.calls.push_back(FakeCall{name, kPath, 1});
+    Outcome out;
+    const bool before = expected_outcome(calls, 0, Fault::kFails, f, out);
+    const bool after = expected_outcome(calls, 2, Fault::kFails, f, out);
+    EXPECT_TRUE(before || after) << "no expected outcome for a failed \"" << kind
+                                 << "\" on either side of the open for rewriting: add \"" << kind
+                                 << "\" to a list of expected_outcome() in tests/fault_injection_test.cc, on the side "
+                                    "where the run makes it";
+  }
 }
 
 TEST(FaultInjectionTest, CleanRunsRewriteTheFile) {
@@ -250,7 +267,7 @@ TEST(FaultInjectionTest, EveryCallFailsOrComesShortInTurn) {
 // other bytes, but never without the write failure's notice; and every run
 // ends with status 0 and no handle open.
 TEST(FaultInjectionTest, SecondFailureAfterTheFirst) {
-  const FakeNotice write_failure = box("An error occured. The file could not be written.\r\nFile: " + kPath);
+  const FakeNotice write_failure = box(Notice::kWriteFailure);
   for (const Fixture& f : fixtures()) {
     SCOPED_TRACE(f.name);
     auto clean = prepared(f);
@@ -322,7 +339,7 @@ TEST(FaultInjectionTest, FileChangedBetweenReadingAndRewriting) {
         EXPECT_TRUE(fake->notices.empty());
       } else {
         EXPECT_EQ(fake->notices,
-                  std::vector<FakeNotice>{box("An error occured. The file could not be written.\r\nFile: " + kPath)});
+                  std::vector<FakeNotice>{box(Notice::kWriteFailure)});
       }
       EXPECT_EQ(fake->exits, std::vector<int>{0});
       EXPECT_EQ(fake->calls.back().name, "exit");
@@ -352,7 +369,7 @@ TEST(FaultInjectionTest, FileWrittenWhileItIsRead) {
       run(*fake);
       EXPECT_EQ(fake->bytes_of(kPath), other);
       EXPECT_EQ(fake->notices,
-                std::vector<FakeNotice>{box("An error occured. The file could not be written.\r\nFile: " + kPath)});
+                std::vector<FakeNotice>{box(Notice::kWriteFailure)});
       expect_ended(*fake);
     }
   }

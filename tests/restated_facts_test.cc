@@ -4,12 +4,14 @@
 // still says the old, until that place follows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "declare/declaration.h"
+#include "driver/notices.h"
 #include "source/open_file.h"
 #include "tests/tree_file.h"
 
@@ -69,9 +71,8 @@ TEST(RestatedFactsTest, TheModelsTakeTheCodesTypeLetters) {
 }
 
 // Where the buffer's size is given as a number: the documents, the
-// benchmark's floor program that reads as the tool does, the soak's short
-// transfers, each less than a buffer, and the real-fault cases held at a
-// read counted in buffers.
+// benchmark's floor program that reads as the tool does, and the real-fault
+// cases held at a read counted in buffers.
 TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
   const std::string n = std::to_string(OpenFile::kCapacity);
   expect_each_says({
@@ -81,7 +82,6 @@ TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
       {"bench/README.md", "`floor.cc`: " + n + "-byte reads"},
       {"bench/README.md", "instead of the " + n + "-byte reads"},
       {"bench/floor.cc", "char block[" + n + "];"},
-      {"tests/soak/soak.py", "rng.randint(1, " + std::to_string(OpenFile::kCapacity - 1) + ")"},
       // Its paused reads are counted in buffers of this size.
       {"tests/real_faults/run", "Reads of a " + n + "-byte buffer"},
   });
@@ -112,6 +112,29 @@ TEST(RestatedFactsTest, TheSoakHasErrorsForEachKindTheInterposerFails) {
         << "\", a kind of call tests/lib/fault_interposer.c fails";
   }
   EXPECT_GT(kinds, 0u) << "no kinds read from tests/lib/fault_interposer.c";
+}
+
+// A notice's text stands in its table alone: the code and the tests take it
+// from there (notice_text, tests/lib/notices.sh), and only the test of the
+// table's exact bytes spells it out. The documents' tables are the man and
+// release suites' to check.
+TEST(RestatedFactsTest, NoticeTextsStandOnlyInTheirTable) {
+  const std::filesystem::path root = PREFACER_SOURCE_DIR;
+  for (const char* folder : {"driver", "source", "declare", "platform", "tests", "fuzz", "bench", "scripts"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+      const std::string name = std::filesystem::relative(entry.path(), root).generic_string();
+      if (!entry.is_regular_file() || name == "driver/notices.h" || name == "driver/notices_test.cc" ||
+          name.rfind("fuzz/corpus", 0) == 0) {
+        continue;
+      }
+      const std::string text = tree_file(name);
+      for (const NoticeText& notice : kNoticeTexts) {
+        EXPECT_EQ(text.find(notice.text), std::string::npos)
+            << name << " copies the text of the notice " << notice.name
+            << ": take it from notice_text() or tests/lib/notices.sh";
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -31,6 +31,17 @@ LINE_END = re.compile(rb"\r\n|[\r\n\x00]")
 HEADER = re.compile(rb"[Pp]rocedure(?:\.[bcwlifqds])?[\t\n\f\r ]+[0-9A-Za-z_]+\([^(/)]*\)")
 
 
+# The file buffer's size, from the code: a short transfer moves less.
+def capacity():
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "source", "open_file.h")
+    with open(header) as f:
+        found = re.search(r"static constexpr std::int32_t kCapacity = ([0-9]+);", f.read())
+    return int(found.group(1))
+
+
+CAPACITY = capacity()
+
+
 def source_text(data):
     text = LINE_END.sub(b"\r\n", data)
     if data and data[-1:] not in (b"\r", b"\n", b"\x00"):
@@ -128,7 +139,7 @@ def choose_fault(rng, kind, symbol, detail):
         choices += ["short"] * 2
     what = rng.choice(choices)
     if what == "short":
-        what = "short:%d" % rng.randint(1, 4095)
+        what = "short:%d" % rng.randint(1, CAPACITY - 1)
     return what
 
 
