@@ -360,13 +360,8 @@ class Soak:
 
         status, after, stderr, log = self.run_tool(data, {"FAULT_PLAN": "%s:%d:%s" % (kind, n, what)})
         shown = self.common_checks(problems, status, stderr, log, [(kind, n, what)], (0,))
-        if after == want and rewritten:
-            outcome = "new, notice" if stderr else "new"
-        elif after == data:
-            outcome = ("old, notice" if stderr else "old") if rewritten else "no header"
-            if rewritten and not stderr:
-                problems.append("the file kept its old bytes and no notice was shown")
-        else:
+        outcome = whole_outcome(after, want, data, rewritten, bool(stderr), "notice", problems)
+        if outcome is None:
             outcome = "lost"
             problems.append("the file holds neither its old bytes nor the output (%s against the "
                             "output, %s against the old bytes)" % (differ(after, want), differ(after, data)))
@@ -473,13 +468,8 @@ class Soak:
         # fails, or a put-back write that stops part way.
         may_differ = ((second_label == "ftruncate" and what2 != "EINTR")
                       or (second_label == "pwrite" and not what2.startswith("short") and what2 != "EINTR"))
-        if after == want and rewritten:
-            outcome = "new, notice" if stderr else "new"
-        elif after == data:
-            outcome = ("old, notice" if stderr else "old") if rewritten else "no header"
-            if rewritten and not stderr:
-                problems.append("the file kept its old bytes and no notice was shown")
-        else:
+        outcome = whole_outcome(after, want, data, rewritten, bool(stderr), "notice", problems)
+        if outcome is None:
             outcome = "other, notice" if notified else "other"
             if not notified:
                 problems.append("the file holds other bytes and no write-failure notice says so")
@@ -543,6 +533,21 @@ def split_notices(stderr, notices):
         else:
             return None
     return shown
+
+
+def whole_outcome(after, want, data, rewritten, said, word, problems):
+    """How a run ended when the file holds the output or its old bytes ("new",
+    "old" or "no header", with ", WORD" where a WORD was shown), else None. Old
+    bytes of a file that had a header must come with a WORD."""
+    if after == want and rewritten:
+        return "new, %s" % word if said else "new"
+    if after != data:
+        return None
+    if not rewritten:
+        return "no header"
+    if not said:
+        problems.append("the file kept its old bytes and no %s was shown" % word)
+    return "old, %s" % word if said else "old"
 
 
 def differ(a, b):

@@ -30,6 +30,7 @@ posix_soak = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(posix_soak)
 model, make_input, differ, emit, say, report = (posix_soak.model, posix_soak.make_input, posix_soak.differ,
                                                 posix_soak.emit, posix_soak.say, posix_soak.report)
+whole_outcome = posix_soak.whole_outcome
 TITLE, NOTICES = posix_soak.TITLE, posix_soak.NOTICES
 
 # The errors each call can really give, and whether a read or write may
@@ -375,15 +376,11 @@ class Soak:
         unknown = [b for b in boxes if b not in NOTICES]
         if unknown:
             problems.append("boxes that are no notice: %s" % unknown)
-        if after == want and rewritten:
-            outcome = "new, box" if boxes else "new"
-        elif after == data:
-            outcome = ("old, box" if boxes else "old") if rewritten else "no header"
-            if rewritten and not boxes:
-                problems.append("the file kept its old bytes and no box was shown")
-        elif second and "write_failure" in boxes and ["fault", second[0], str(second[1]), second[2]] in log:
+        outcome = whole_outcome(after, want, data, rewritten, bool(boxes), "box", problems)
+        if outcome is None and second and "write_failure" in boxes and \
+                ["fault", second[0], str(second[1]), second[2]] in log:
             outcome = "other, box"  # two faults: the put-back itself failed
-        else:
+        elif outcome is None:
             outcome = "lost"
             problems.append("the file holds neither its old bytes nor the output (%s against the output, "
                             "%s against the old bytes)" % (differ(after, want), differ(after, data)))
