@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dialog_window-posix.h"
+
 extern char** environ;
 
 namespace prefacer {
@@ -52,10 +54,11 @@ void close_from(int first) {
 }
 
 // Starts the program directly, never through a shell, with `env` and
-// standard streams on /dev/null, and waits for it: its exit status, or -1
-// when it was killed (127 when it did not start).
+// standard streams on /dev/null, ties its window to `parent` (when not 0),
+// and waits for it: its exit status, or -1 when it was killed (127 when it
+// did not start).
 int run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                 char* const* env) {
+                 char* const* env, std::uint32_t parent) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -75,6 +78,7 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
     execve(program.c_str(), argv.data(), env);
     _exit(127);
   }
+  if (parent != 0) tie_dialog_window(child, parent, kDialogWindowWaitMs);
   int status;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -153,10 +157,11 @@ void show_dialog(const Desktop& desktop, std::string_view title, std::string_vie
   std::vector<char*> env;
   for (const std::string& entry : strings) env.push_back(const_cast<char*>(entry.c_str()));
   env.push_back(nullptr);
+  const std::uint32_t parent = parent_window(desktop);
   for (const DialogProgram& dialog : dialog_chain(desktop, title, text)) {
     const std::string program = find_on_path(dialog.name);
     if (program.empty()) continue;
-    const int status = run_and_wait(program, dialog.args, env.data());
+    const int status = run_and_wait(program, dialog.args, env.data(), parent);
     for (const int shown : dialog.shown) {
       if (status == shown) return;
     }

@@ -465,6 +465,49 @@ Desktop probe_desktop(long long wait_ms) {
   return desktop;
 }
 
+XConnection connect_x(long long wait_ms) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return {};
+  std::vector<Endpoint> endpoints;
+  const std::string local = add_x_display(endpoints, display);
+  const std::string hello = greeting(true, local.empty() ? "" : x_cookie(local));
+  const long long deadline = now_milliseconds() + wait_ms;
+  // Waits for `events` on `fd` until the deadline.
+  const auto ready = [&](int fd, short events) {
+    while (true) {
+      const long long left = deadline - now_milliseconds();
+      if (left <= 0) return false;
+      pollfd wait{fd, events, 0};
+      const int got = poll(&wait, 1, static_cast<int>(left));
+      if (got > 0) return true;
+      if (got < 0 && errno != EINTR) return false;
+    }
+  };
+  for (const Endpoint& endpoint : endpoints) {
+    const int fd = socket(endpoint.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    int error = 0;
+    socklen_t size = sizeof error;
+    bool on = connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0 ||
+              (errno == EINPROGRESS && ready(fd, POLLOUT) &&
+               getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0);
+    on = on && send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size());
+    std::string setup;
+    while (on && (setup.size() < 8 || setup.size() < 8 + 4 * std::size_t{card16(setup, 6)})) {
+      char block[4096];
+      const ssize_t got = ready(fd, POLLIN) ? recv(fd, block, sizeof block, 0) : 0;
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      on = got > 0 && setup.size() < (1u << 19);
+      if (on) setup.append(block, static_cast<std::size_t>(got));
+    }
+    const std::uint32_t root = on && setup[0] == 1 ? root_window(setup, x_screen(display)) : 0;
+    if (root != 0) return {fd, root};
+    ::close(fd);
+    if (now_milliseconds() >= deadline) break;
+  }
+  return {};
+}
+
 std::vector<std::string> hosts_addresses(std::string_view hosts, std::string_view name) {
   const std::string wanted = lower_case(name);
   std::vector<std::string> addresses;

@@ -32,6 +32,16 @@ constexpr long long kProbeWaitMs = 1000;
 // /etc/hosts: nothing here waits on name services.
 Desktop probe_desktop(long long wait_ms);
 
+// A connection to the X server that DISPLAY names, reached as the probe
+// reaches it, with its setup read within `wait_ms`: the socket
+// (non-blocking, close-on-exec) and the root window of DISPLAY's screen;
+// fd -1 when no server accepted it in time.
+struct XConnection {
+  int fd = -1;
+  std::uint32_t root = 0;
+};
+XConnection connect_x(long long wait_ms);
+
 // The addresses that `hosts`, text in the form of /etc/hosts, gives `name`.
 std::vector<std::string> hosts_addresses(std::string_view hosts, std::string_view name);
 
