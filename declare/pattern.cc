@@ -83,23 +83,30 @@ std::array<unsigned char, kTablesLength> make_tables() {
 // after this many steps, or this deep a nesting, and that ends the walk.
 constexpr std::uint32_t kMatchLimit = 10000000;
 constexpr std::uint32_t kDepthLimit = 10000000;
+// The JIT code's stack: the size of the one each engine lends when given
+// none, so that the JIT code gives up, and the interpreter takes over, on
+// the same searches.
+constexpr int kJitStackSize = 32 * 1024;
 
 #if PREFACER_PCRE2
 
-// One walk's searches: the whole match's offsets land in a match vector of
-// one pair, which is all a walk asks for.
+// The match vector of one pair that every search fills, which is all a
+// walk asks for: made once and kept for the run, since a search reads its
+// offsets out at once.
+pcre2_match_data* match_data() {
+  static pcre2_match_data* data = nullptr;
+  if (!data) data = pcre2_match_data_create(1, nullptr);
+  // Out of memory, as a string that cannot grow is: the run tells it.
+  if (!data) throw std::bad_alloc();
+  return data;
+}
+
 class Search {
  public:
   explicit Search(const Pattern& pattern)
       : compiled_(static_cast<const pcre2_code*>(pattern.compiled())),
         context_(static_cast<pcre2_match_context*>(const_cast<void*>(pattern.study()))),
-        data_(pcre2_match_data_create(1, nullptr)) {
-    // Out of memory, as a string that cannot grow is: the run tells it.
-    if (!data_) throw std::bad_alloc();
-  }
-  ~Search() { pcre2_match_data_free(data_); }
-  Search(const Search&) = delete;
-  Search& operator=(const Search&) = delete;
+        data_(match_data()) {}
 
   // One search of `rest` as a fresh subject. A search that the JIT code
   // cannot finish is run again by the interpreter from the same place, so
@@ -109,7 +116,12 @@ class Search {
   }
   SearchResult once(std::string_view rest, std::size_t& start, std::size_t& end) {
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(rest.data());
-    int result = pcre2_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK, data_, context_);
+    // The JIT code straight, with the context's stack: the same search,
+    // limits and results, without pcre2_match's checks of its input.
+    int result = pcre2_jit_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK, data_, context_);
+    if (result == PCRE2_ERROR_JIT_BADOPTION) {
+      result = pcre2_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK, data_, context_);
+    }
     if (result < 0 && result != PCRE2_ERROR_NOMATCH) {
       result = pcre2_match(compiled_, subject, rest.size(), 0, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
                            data_, context_);
@@ -129,11 +141,20 @@ class Search {
 
 #else
 
+// The JIT code's own stack, made at the first search that runs JIT code
+// and kept for the run: as large as the one the engine would lend it.
+pcre_jit_stack* jit_stack() {
+  static pcre_jit_stack* stack = nullptr;
+  if (!stack) stack = pcre_jit_stack_alloc(kJitStackSize, kJitStackSize);
+  return stack;
+}
+
 class Search {
  public:
   explicit Search(const Pattern& pattern)
       : compiled_(static_cast<const pcre*>(pattern.compiled())),
-        study_(static_cast<const pcre_extra*>(pattern.study())) {}
+        study_(static_cast<const pcre_extra*>(pattern.study())),
+        jit_(study_ && (study_->flags & PCRE_EXTRA_EXECUTABLE_JIT) ? jit_stack() : nullptr) {}
 
   // One search of `rest` as a fresh subject. A search that the JIT code
   // cannot finish (its stack ran out, or any other error) is run again by
@@ -145,7 +166,10 @@ class Search {
   SearchResult once(std::string_view rest, std::size_t& start, std::size_t& end) {
     const int length = static_cast<int>(rest.size());
     int vector[3];
-    int result = pcre_exec(compiled_, study_, rest.data(), length, 0, PCRE_NO_UTF8_CHECK, vector, 3);
+    // The JIT code straight, where there is a stack for it: the same
+    // search, limits and results, without pcre_exec's checks of its input.
+    int result = jit_ ? pcre_jit_exec(compiled_, study_, rest.data(), length, 0, PCRE_NO_UTF8_CHECK, vector, 3, jit_)
+                      : pcre_exec(compiled_, study_, rest.data(), length, 0, PCRE_NO_UTF8_CHECK, vector, 3);
     if (result < 0 && result != PCRE_ERROR_NOMATCH && study_ &&
         (study_->flags & PCRE_EXTRA_EXECUTABLE_JIT)) {
       pcre_extra interpreter = *study_;
@@ -162,6 +186,7 @@ class Search {
  private:
   const pcre* compiled_;
   const pcre_extra* study_;
+  pcre_jit_stack* jit_;
 };
 
 #endif
@@ -227,6 +252,10 @@ std::optional<Pattern> compile_with(const char* pattern_text, std::uint32_t opti
   }
   pcre2_set_match_limit(match_context, kMatchLimit);
   pcre2_set_depth_limit(match_context, kDepthLimit);
+  // The JIT code's own stack, made once and kept for the run; without it
+  // the engine lends one of the same size.
+  static pcre2_jit_stack* const jit_stack = pcre2_jit_stack_create(kJitStackSize, kJitStackSize, nullptr);
+  if (jit_stack) pcre2_jit_stack_assign(match_context, nullptr, jit_stack);
   return Pattern(compiled, match_context);
 }
 
