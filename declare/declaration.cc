@@ -17,10 +17,52 @@ namespace {
 
 constexpr std::size_t kNowhere = std::string_view::npos;
 
+// What a byte can be in a header, as the header pattern has it: white
+// space (tab, LF, FF, CR, space; not VT), a byte of a name (ASCII letters,
+// digits, underscore), a type letter, or the full stop before one.
+enum ByteClass : unsigned char {
+  kSpace = 1,
+  kNameByte = 2,
+  kTypeLetter = 4,
+  kFullStop = 8
+};
+
+struct ClassTable {
+  unsigned char of[256] = {};
+  constexpr ClassTable() {
+    for (int c = 0; c < 256; ++c) {
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') of[c] |= kSpace;
+      if (letter || (c >= '0' && c <= '9') || c == '_') of[c] |= kNameByte;
+      if (c == '.') of[c] |= kFullStop;
+    }
+    // The type letters, from the pattern's class after its full stop.
+    const char* p = kHeaderPattern;
+    while (p[0] && !(p[0] == '.' && p[1] == '[')) ++p;
+    for (p += p[0] ? 2 : 0; p[0] && p[0] != ']'; ++p) of[static_cast<unsigned char>(p[0])] |= kTypeLetter;
+  }
+};
+constexpr ClassTable kClasses;
+
+unsigned char class_of(char byte) { return kClasses.of[static_cast<unsigned char>(byte)]; }
+
 // The bytes that may follow the keyword in a header: the full stop of a
-// type suffix, or white space (tab, LF, FF, CR, space; not VT).
-bool may_follow_keyword(char byte) {
-  return byte == '.' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r' || byte == ' ';
+// type suffix, or white space.
+bool may_follow_keyword(char byte) { return class_of(byte) & (kFullStop | kSpace); }
+
+// Whether the header pattern can match at `place`, where keyword_at holds,
+// as far as the name's first byte: a type suffix or none, white space, a
+// byte of a name. A place that fails this is no header, and the engine is
+// not asked there; one that passes is still the engine's to decide.
+bool may_start_header(std::string_view text, std::size_t place) {
+  std::size_t at = place + 9;
+  if (text[at] == '.') {
+    if (at + 1 >= text.size() || !(class_of(text[at + 1]) & kTypeLetter)) return false;
+    at += 2;
+  }
+  if (at >= text.size() || !(class_of(text[at]) & kSpace)) return false;
+  while (at < text.size() && (class_of(text[at]) & kSpace)) ++at;
+  return at < text.size() && (class_of(text[at]) & kNameByte);
 }
 
 // The keyword, "rocedure" after a P or p, at `place`, and a byte that may
@@ -121,6 +163,10 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
   for (std::size_t at = 0;;) {
     const std::size_t start = next_keyword(source_text, at);
     if (start == kNowhere) break;
+    if (!may_start_header(source_text, start)) {
+      at = start + 1;
+      continue;
+    }
     std::string_view text;
     const SearchResult found = search_once(*header, source_text.substr(start), text);
     if (found == SearchResult::kError) break;

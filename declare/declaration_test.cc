@@ -157,7 +157,8 @@ TEST(BlockTest, SameHeadersAsTheWalkOfTheWholeText) {
   ASSERT_TRUE(header && keyword);
   const char* const pieces[] = {"Procedure", "procedure", "Procedure.l", "Procedure.L", "XProcedure", "Procedures",
                                 "Procedur", "PProcedure", " ", "\t", "\v", "\f", "\r\n", "  ", "Foo", "a_1", "(",
-                                ")", "/", "(a, b)", "()", "x = 1", "\xe9", "Procedure A()", "Procedure\x0b"};
+                                ")", "/", "(a, b)", "()", "x = 1", "\xe9", "Procedure A()", "Procedure\x0b",
+                                "Procedure.q", "Procedure.s", "Procedure.x", "Procedure.", ".", "_", "9"};
   std::uint64_t state = 3;
   auto next = [&state] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
