@@ -32,6 +32,21 @@ class LineEndings {
     kind_ = kind;
     length_ = 1;
   }
+  // What `count` calls of add(kind) give, a run at a time.
+  void add_many(Kind kind, int count) {
+    if (count <= 0) return;
+    if (kind == kind_ && length_ > 0 && length_ < kMaxRun) {
+      const int more = count < kMaxRun - length_ ? count : kMaxRun - length_;
+      length_ += more;
+      count -= more;
+    }
+    while (count > 0) {
+      close_run();
+      kind_ = kind;
+      length_ = count < kMaxRun ? count : kMaxRun;
+      count -= length_;
+    }
+  }
 
   // Hands the file's own bytes, rebuilt from `text`, to `take` piece by
   // piece; stops at the first piece it refuses. Gives the bytes handed

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace prefacer {
@@ -93,6 +94,31 @@ TEST(LineEndingsTest, AlternatingKindsGiveTheFileBackInLittleRoom) {
     for (std::size_t i = 0; i < n; ++i) kinds.push_back(static_cast<Kind>(i % 4));
     const Sample s = make(std::vector<std::string>(n, "y"), kinds);
     EXPECT_EQ(rebuilt(s), s.file) << n << " endings";
+  }
+}
+
+// add_many gives the same record as add in a loop: the same bytes back
+// and the same packed size, across runs of 32 and singles still waiting.
+TEST(LineEndingsTest, AddManyIsAddInALoop) {
+  const std::vector<std::vector<std::pair<Kind, int>>> sequences = {
+      {{Kind::kLf, 0}, {Kind::kLf, 1}, {Kind::kLf, 31}, {Kind::kLf, 1}, {Kind::kLf, 2}},
+      {{Kind::kNul, 100}, {Kind::kCrLf, 64}, {Kind::kNul, 33}},
+      {{Kind::kCr, 1}, {Kind::kLf, 1}, {Kind::kCrLf, 5}, {Kind::kCrLf, 40}, {Kind::kCr, 1}},
+      {{Kind::kCrLf, 20}, {Kind::kCrLf, 20}, {Kind::kCrLf, 24}, {Kind::kLf, 1}},
+  };
+  for (std::size_t i = 0; i < sequences.size(); ++i) {
+    std::vector<Kind> kinds;
+    LineEndings many;
+    for (const auto& [kind, count] : sequences[i]) {
+      kinds.insert(kinds.end(), static_cast<std::size_t>(count), kind);
+      many.add_many(kind, count);
+    }
+    Sample s = make(std::vector<std::string>(kinds.size(), "z"), kinds);
+    const std::size_t packed = s.endings.packed_size();
+    const std::string file = s.file;
+    s.endings = many;
+    EXPECT_EQ(rebuilt(s), file) << "sequence " << i;
+    EXPECT_EQ(s.endings.packed_size(), packed) << "sequence " << i;
   }
 }
 

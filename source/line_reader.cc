@@ -186,8 +186,33 @@ std::uint64_t below(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::
 // Up to this many endings alone in 64 bytes are taken one by one.
 constexpr int kFewAlone = 4;
 
+// The bits set in `bits`, inline where the processor has no instruction for it.
+int bits_in(std::uint64_t bits) {
+#if defined(__POPCNT__)
+  return __builtin_popcountll(bits);
+#else
+  bits -= (bits >> 1) & 0x5555555555555555ULL;
+  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<int>((bits * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 void add_crlfs(LineEndings& endings, std::uint64_t pairs) {
-  for (; pairs != 0; pairs &= pairs - 1) endings.add(LineEndings::kCrLf);
+  endings.add_many(LineEndings::kCrLf, bits_in(pairs));
+}
+
+// 64 CR LFs for 64 endings alone, none of them a CR (`lf` marks the LFs,
+// the others being NULs): a run of empty lines.
+char* empty_lines(std::uint64_t lf, char* out, LineEndings& endings) {
+  const __m128i crlfs = _mm_set1_epi16(0x0a0d);
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), crlfs);
+  if (lf == 0 || lf == ~std::uint64_t{0}) {
+    endings.add_many(lf ? LineEndings::kLf : LineEndings::kNul, 64);
+  } else {
+    for (int i = 0; i < 64; ++i) endings.add(lf >> i & 1 ? LineEndings::kLf : LineEndings::kNul);
+  }
+  return out + 128;
 }
 
 // True when more than kFewAlone bits of `bits` are set.
@@ -201,9 +226,10 @@ bool many(std::uint64_t bits) {
 // 64 bytes at a time: CR LF pairs stay as they are, so a stretch holding
 // only plain bytes and CR LF pairs goes over at once; a NUL, LF or CR
 // alone becomes CR LF. A CR that is the 64th byte waits for the next
-// stretch, where its LF may be. The last bytes of a block go the portable
-// way, and so does the rest of a block from a stretch with many endings
-// alone (a run of empty lines, say), which that way suits better.
+// stretch, where its LF may be. A stretch of nothing but LFs and NULs (a
+// run of empty lines) becomes 64 CR LFs at once; one with many endings
+// alone among other bytes, and the last bytes of a block, go the portable
+// way.
 char* split_block(std::string_view block, char* out, LineEndings& endings, bool& in_line,
                   bool& cr_at_end) {
   const char* p = block.data();
@@ -236,12 +262,28 @@ char* split_block(std::string_view block, char* out, LineEndings& endings, bool&
       out += 64;
       continue;
     }
+    if (cr == 0 && ends == ~std::uint64_t{0}) {
+      out = empty_lines(lf, out, endings);
+      p += 64;
+      continue;
+    }
     const std::size_t stop = cr >> 63 ? 63 : 64;
     alone &= below(stop);
     if (many(alone)) {
-      // Many endings alone, as in a run of them: byte by byte suits them
-      // better, to the end of the block.
-      break;
+      // Many endings alone among other bytes: byte by byte suits them
+      // better, for these bytes.
+      bool open = out != first ? out[-1] != '\n' : in_line;
+      bool last_cr = false;
+      out = split_block_portable(std::string_view(p, stop), out, endings, open, last_cr);
+      p += stop;
+      if (last_cr) {
+        // The last of these bytes was a CR: the byte after it tells its kind.
+        endings.add(*p == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
+        p += *p == '\n';
+        *out++ = '\r';
+        *out++ = '\n';
+      }
+      continue;
     }
     // With 80 bytes left, plain bytes go 16 at a time, a few past them read
     // and written over again later.
@@ -346,13 +388,25 @@ bool read_lines(OpenFile& file, std::string& text, LineEndings& endings, std::si
   const std::size_t sure = most <= limit / 2 && most >= 2 ? (most - 2) / 2 : (most == limit ? limit / 4 - 1 : 0);
   const char* const prepared_for = text.data();
   std::size_t prepared = used;
+  // Bytes of the file taken so far; they gave the text from `started` on.
+  std::uint64_t taken = 0;
+  const std::size_t started = used;
   for (;;) {
     const std::string_view block = file.take_block();
     if (block.empty()) break;
     bool cr_at_end = false;
     const std::size_t at_most = 2 * block.size();
-    if (used + at_most > prepared && prepared < sure && text.data() == prepared_for) {
-      const std::size_t ready = std::min({sure, text.capacity(), std::max(prepared, used) + kPrepareStep});
+    // The text to come, at the rate the file has given text so far (a file
+    // of empty lines gives two bytes a byte); never less than `sure`.
+    std::size_t expected = sure;
+    if (taken > 0 && taken < sure && used > started) {
+      const std::uint64_t more = (sure - taken) * static_cast<std::uint64_t>(used - started) / taken;
+      expected = static_cast<std::size_t>(std::min<std::uint64_t>(used + more, text.capacity()));
+      expected = std::max(expected, sure);
+    }
+    taken += block.size();
+    if (used + at_most > prepared && prepared < expected && text.data() == prepared_for) {
+      const std::size_t ready = std::min({expected, text.capacity(), std::max(prepared, used) + kPrepareStep});
       if (ready > prepared) prepare_memory(&text[0] + prepared, ready - prepared);
       prepared = std::max(ready, used + at_most);
     }

@@ -78,7 +78,7 @@ TEST(LineReaderTest, SplitBlockGivesWhatThePortableSplitGives) {
   };
   const char* const pieces[] = {"\r\n", "\r", "\n", std::string_view("\0", 1).data(), "a", "bc", "\xff", "\r\r\n", "\n\r"};
   const std::size_t lengths[] = {2, 1, 1, 1, 1, 2, 1, 3, 2};
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 16; ++round) {
     // Sparse endings in some rounds, nothing but endings in others.
     const unsigned plain_share = round % 3 == 0 ? 0 : (round % 3 == 1 ? 4 : 30);
     std::string bytes;
@@ -86,6 +86,23 @@ TEST(LineReaderTest, SplitBlockGivesWhatThePortableSplitGives) {
       const unsigned k = next() % (9 + plain_share);
       const unsigned piece = k < 9 ? k : 4 + k % 3;
       bytes.append(pieces[piece], lengths[piece]);
+    }
+    // Runs of empty lines: LFs alone, NULs alone, the two mixed, and long
+    // runs of one or the other broken now and then by a CR or a plain byte.
+    if (round >= 12) {
+      bytes.clear();
+      char run = '\n';
+      while (bytes.size() < 400) {
+        const unsigned k = next() % 100;
+        if (round == 12 || round == 13) {
+          bytes += round == 12 ? '\n' : '\0';
+        } else if (round == 14) {
+          bytes += k % 2 ? '\n' : '\0';
+        } else {
+          if (k < 3) run = run == '\n' ? '\0' : '\n';
+          bytes += k == 3 ? '\r' : (k == 4 ? 'a' : run);
+        }
+      }
     }
     for (std::size_t from = 0; from < 130; ++from) {
       for (const std::size_t length : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{127},
