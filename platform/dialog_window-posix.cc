@@ -135,8 +135,11 @@ class Link {
   // Whether the dialog has ended (left for its caller to reap).
   bool dialog_ended() const {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(dialog_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-           info.si_pid == dialog_;
+    int got;
+    while ((got = waitid(P_PID, static_cast<id_t>(dialog_), &info, WEXITED | WNOHANG | WNOWAIT)) != 0 &&
+           errno == EINTR) {
+    }
+    return got != 0 || info.si_pid == dialog_;
   }
 
  private:
@@ -204,7 +207,9 @@ std::vector<std::uint32_t> values(const std::string& reply) {
 
 DialogWindow tie_dialog_window(pid_t dialog, std::uint32_t parent, long long wait_ms) {
   const long long deadline = now_ms() + wait_ms;
-  const XConnection connection = connect_x(wait_ms);
+  // The server answered the probe within its wait; the connection gets no
+  // longer, since the dialog's end is not watched while it is made.
+  const XConnection connection = connect_x(std::min(wait_ms, kProbeWaitMs));
   if (connection.fd < 0) return DialogWindow::kNoServer;
   Link link(connection, dialog, deadline);
   const std::uint16_t asks[] = {link.send(intern("_NET_CLIENT_LIST")), link.send(intern("_NET_WM_PID")),

@@ -226,6 +226,30 @@ TEST_F(DialogWindowTest, StopsWithoutAManagerOrWhenTheDialogEnds) {
   EXPECT_EQ(log(), kSelect);
 }
 
+// A server that takes the connection and never answers it: the watch
+// gives up after the probe's wait, however long the wait it was given, so
+// that a dismissed dialog's run goes on.
+TEST_F(DialogWindowTest, GivesUpOnASilentServer) {
+  const std::string socket_path = path("silent");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket_path.c_str());
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const pid_t runner = fork();
+  if (runner == 0) {
+    setpgid(0, 0);
+    setenv("DISPLAY", socket_path.c_str(), 1);
+    _exit(static_cast<int>(tie_dialog_window(getpid(), kParent, 600000)));
+  }
+  int status = 0;
+  if (wait_bounded(runner, "tie_dialog_window beside a silent server", &status)) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == static_cast<int>(DialogWindow::kNoServer)) << status;
+  }
+  close(listener);
+}
+
 // No server at DISPLAY: nothing to tie, at once.
 TEST_F(DialogWindowTest, NoServer) {
   const char* old = std::getenv("DISPLAY");
