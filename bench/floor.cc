@@ -1,15 +1,18 @@
 // The part of the tool's work that no line splitting or pattern search can
-// save: read a file in 4096-byte blocks into a text reserved at twice its
-// size (optionally keeping a second copy of its bytes, as the tool once did for
-// a rewrite that fails part way), then write the text back over the file.
+// save: read a file in blocks of the tool's buffer size into a text reserved
+// at twice its size (optionally keeping a second copy of its bytes, as the tool
+// once did for a rewrite that fails part way), then write the text back over
+// the file.
 //
-//   g++ -O2 -o floor bench/floor.cc && ./floor FILE [--keep-copy]
+//   g++ -O2 -I. -o floor bench/floor.cc && ./floor FILE [--keep-copy]
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+
+#include "source/open_file.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
@@ -20,7 +23,7 @@ int main(int argc, char** argv) {
   std::string text, copy;
   text.reserve(static_cast<std::size_t>(st.st_size) * 2 + 2);
   if (keep_copy) copy.reserve(static_cast<std::size_t>(st.st_size));
-  char block[4096];
+  char block[prefacer::OpenFile::kCapacity];
   ssize_t n;
   while ((n = read(fd, block, sizeof block)) > 0) {
     text.append(block, static_cast<std::size_t>(n));

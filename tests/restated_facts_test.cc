@@ -1,10 +1,12 @@
 // The facts that the documents and the independent models restate, held
-// against the code's own: the header pattern with its type letters, and the
-// buffer's size. A change to the code fails here, naming each place that
-// still says the old, until that place follows.
+// against the code's own: the header pattern with its type letters, the
+// buffer's size, the notice texts and the soaks' kinds of call. A change to
+// the code fails here, naming each place that still says the old, until
+// that place follows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,48 +72,57 @@ TEST(RestatedFactsTest, TheModelsTakeTheCodesTypeLetters) {
   });
 }
 
-// Where the buffer's size is given as a number: the documents, the
-// benchmark's floor program that reads as the tool does, and the real-fault
-// cases held at a read counted in buffers.
+// The documents give the buffer's size as a number ("a 4096-byte buffer",
+// "4096-byte reads"); each such number is the code's. The code, the tests,
+// the suites and the floor program take it from source/open_file.h.
 TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
-  const std::string n = std::to_string(OpenFile::kCapacity);
-  expect_each_says({
-      {"README.md", "the open file with its " + n + "-byte buffer"},
-      {"bench/README.md", "the file read in " + n + "-byte blocks"},
-      {"bench/README.md", "memory in " + n + "-byte reads"},
-      {"bench/README.md", "`floor.cc`: " + n + "-byte reads"},
-      {"bench/README.md", "instead of the " + n + "-byte reads"},
-      {"bench/floor.cc", "char block[" + n + "];"},
-      // Its paused reads are counted in buffers of this size.
-      {"tests/real_faults/run", "Reads of a " + n + "-byte buffer"},
-  });
+  const std::regex sized("([0-9]+)-byte (buffer|blocks?|reads?)\\b");
+  std::size_t found = 0;
+  for (const char* file : {"README.md", "bench/README.md", "doc/prefacer.1"}) {
+    const std::string text = tree_file(file, true);
+    EXPECT_FALSE(text.empty()) << file << " cannot be read";
+    for (std::sregex_iterator at(text.begin(), text.end(), sized), end; at != end; ++at, ++found) {
+      EXPECT_EQ((*at)[1].str(), std::to_string(OpenFile::kCapacity))
+          << file << " says \"" << at->str() << "\": the buffer is " << OpenFile::kCapacity
+          << " bytes (OpenFile::kCapacity in source/open_file.h)";
+    }
+  }
+  EXPECT_GT(found, 0u) << "no document gives the buffer's size: this test has nothing left to hold";
 }
 
-// Each kind of call the fault interposer can fail has the errors the soak
-// picks from for it, in ERRORS or in a table of its own.
-TEST(RestatedFactsTest, TheSoakHasErrorsForEachKindTheInterposerFails) {
-  const std::string interposer = tree_file("tests/lib/fault_interposer.c");
-  const std::string soak = tree_file("tests/soak/soak.py");
-  const std::size_t names = interposer.find("kind_names[kKinds] = {");
-  ASSERT_NE(names, std::string::npos) << "tests/lib/fault_interposer.c has no kind_names";
-  const std::string list = interposer.substr(names, interposer.find("};", names) - names);
-  const std::size_t errors = soak.find("\nERRORS = {\n");
-  ASSERT_NE(errors, std::string::npos) << "tests/soak/soak.py has no ERRORS";
-  const std::string table = soak.substr(errors, soak.find("\n}", errors) - errors);
+// Each kind of call that `fails` names in its list `list` ("NAME = {" up to
+// "};") has the errors that `picker` chooses from for it, in ERRORS or in a
+// table of its own.
+void expect_errors_for_each_kind(const std::string& fails, const std::string& list, const std::string& picker) {
+  const std::string code = tree_file(fails), script = tree_file(picker);
+  const std::size_t names = code.find(list + " = {");
+  ASSERT_NE(names, std::string::npos) << fails << " has no " << list;
+  const std::string kinds_text = code.substr(names, code.find("};", names) - names);
+  const std::size_t errors = script.find("\nERRORS = {\n");
+  ASSERT_NE(errors, std::string::npos) << picker << " has no ERRORS";
+  const std::string table = script.substr(errors, script.find("\n}", errors) - errors);
   std::size_t kinds = 0;
-  for (std::size_t at = list.find('"'); at != std::string::npos; at = list.find('"', list.find('"', at + 1) + 1)) {
-    const std::string kind = list.substr(at + 1, list.find('"', at + 1) - at - 1);
+  for (std::size_t at = kinds_text.find('"'); at != std::string::npos;
+       at = kinds_text.find('"', kinds_text.find('"', at + 1) + 1)) {
+    const std::string kind = kinds_text.substr(at + 1, kinds_text.find('"', at + 1) - at - 1);
     ++kinds;
     // Its own table where the errors depend on more than the kind, as
     // FCNTL_ERRORS by fcntl's command.
     std::string own = kind;
     for (char& c : own) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     EXPECT_TRUE(table.find("\n    \"" + kind + "\": [") != std::string::npos ||
-                soak.find("\n" + own + "_ERRORS = {") != std::string::npos)
-        << "tests/soak/soak.py: no errors in ERRORS (or " << own << "_ERRORS) for \"" << kind
-        << "\", a kind of call tests/lib/fault_interposer.c fails";
+                script.find("\n" + own + "_ERRORS = {") != std::string::npos)
+        << picker << ": no errors in ERRORS (or " << own << "_ERRORS) for \"" << kind
+        << "\", a kind of call " << fails << " fails";
   }
-  EXPECT_GT(kinds, 0u) << "no kinds read from tests/lib/fault_interposer.c";
+  EXPECT_GT(kinds, 0u) << "no kinds read from " << list << " in " << fails;
+}
+
+// The soak fails the POSIX layer's calls through the interposer, and the
+// Wine soak the Windows layer's through the counted kernel32 wrappers.
+TEST(RestatedFactsTest, TheSoaksHaveErrorsForEachKindOfCallTheyFail) {
+  expect_errors_for_each_kind("tests/lib/fault_interposer.c", "kind_names[kKinds]", "tests/soak/soak.py");
+  expect_errors_for_each_kind("platform/win32_calls.cc", "kKindNames[kKinds]", "tests/wine/fault_runs.py");
 }
 
 // A notice's text stands in its table alone: the code and the tests take it
