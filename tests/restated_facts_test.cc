@@ -90,6 +90,22 @@ TEST(RestatedFactsTest, TheBufferSizeIsTheCodes) {
   EXPECT_GT(found, 0u) << "no document gives the buffer's size: this test has nothing left to hold";
 }
 
+// The README gives the dialog programs' install line in more than one
+// place; DialogChainTest holds one of them to the chain, and this the rest
+// to that one.
+TEST(RestatedFactsTest, TheReadmesDialogInstallLinesAreTheSame) {
+  const std::string text = tree_file("README.md", true), start = "`apt-get install zenity`";
+  std::vector<std::string> lines;
+  for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    lines.push_back(text.substr(at, text.find(')', at) + 1 - at));
+  }
+  ASSERT_FALSE(lines.empty()) << "README.md has no " << start;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line, lines.front()) << "README.md gives the dialog programs' install line in two forms; "
+                                      "the chain's is the one DialogChainTest asks for";
+  }
+}
+
 // Each kind of call that `fails` names in its list `list` ("NAME = {" up to
 // "};") has the errors that `picker` chooses from for it, in ERRORS or in a
 // table of its own.
