@@ -51,9 +51,11 @@ unsigned char class_of(char byte) { return kClasses.of[static_cast<unsigned char
 bool may_follow_keyword(char byte) { return class_of(byte) & (kFullStop | kSpace); }
 
 // Whether the header pattern can match at `place`, where keyword_at holds,
-// as far as the name's first byte: a type suffix or none, white space, a
-// byte of a name. A place that fails this is no header, and the engine is
-// not asked there; one that passes is still the engine's to decide.
+// as far as the parameter list's "(": a type suffix or none, white space,
+// a name and the "(" (a name's bytes are neither white space nor "(", so
+// no other split of these bytes can match). A place that fails this is no
+// header, and the engine is not asked there; one that passes is still the
+// engine's to decide.
 bool may_start_header(std::string_view text, std::size_t place) {
   std::size_t at = place + 9;
   if (text[at] == '.') {
@@ -62,7 +64,9 @@ bool may_start_header(std::string_view text, std::size_t place) {
   }
   if (at >= text.size() || !(class_of(text[at]) & kSpace)) return false;
   while (at < text.size() && (class_of(text[at]) & kSpace)) ++at;
-  return at < text.size() && (class_of(text[at]) & kNameByte);
+  const std::size_t name = at;
+  while (at < text.size() && (class_of(text[at]) & kNameByte)) ++at;
+  return at > name && at < text.size() && text[at] == '(';
 }
 
 // The keyword, "rocedure" after a P or p, at `place`, and a byte that may

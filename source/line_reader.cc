@@ -186,20 +186,11 @@ std::uint64_t below(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::
 // Up to this many endings alone in 64 bytes are taken one by one.
 constexpr int kFewAlone = 4;
 
-// The bits set in `bits`, inline where the processor has no instruction for it.
-int bits_in(std::uint64_t bits) {
-#if defined(__POPCNT__)
-  return __builtin_popcountll(bits);
-#else
-  bits -= (bits >> 1) & 0x5555555555555555ULL;
-  bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
-  bits = (bits + (bits >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-  return static_cast<int>((bits * 0x0101010101010101ULL) >> 56);
-#endif
-}
-
+// The pairs are few in 64 bytes: counted a bit at a time, in a register.
 void add_crlfs(LineEndings& endings, std::uint64_t pairs) {
-  endings.add_many(LineEndings::kCrLf, bits_in(pairs));
+  int count = 0;
+  for (; pairs != 0; pairs &= pairs - 1) ++count;
+  if (count > 0) endings.add_many(LineEndings::kCrLf, count);
 }
 
 // 64 CR LFs for 64 endings alone, none of them a CR (`lf` marks the LFs,
