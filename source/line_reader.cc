@@ -186,11 +186,8 @@ std::uint64_t below(std::size_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::
 // Up to this many endings alone in 64 bytes are taken one by one.
 constexpr int kFewAlone = 4;
 
-// The pairs are few in 64 bytes: counted a bit at a time, in a register.
 void add_crlfs(LineEndings& endings, std::uint64_t pairs) {
-  int count = 0;
-  for (; pairs != 0; pairs &= pairs - 1) ++count;
-  if (count > 0) endings.add_many(LineEndings::kCrLf, count);
+  for (; pairs != 0; pairs &= pairs - 1) endings.add(LineEndings::kCrLf);
 }
 
 // 64 CR LFs for 64 endings alone, none of them a CR (`lf` marks the LFs,
