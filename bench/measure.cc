@@ -6,8 +6,8 @@
 //           [--baseline PATH] [--no-reference] [--targets] INPUT...
 //
 // Every run works on a fresh copy of the input in DIR. Runs are interleaved:
-// for each input, run 1 of each program, then run 2 of each, and so on; the
-// table gives medians. Peak memory is the child's own, from wait4.
+// for each input, run 1 of each program, then run 2 of each, and so on,
+// each round starting with the next program; the table gives medians. Peak memory is the child's own, from wait4.
 // --baseline: a second build of the tool, checked and timed in the same
 // rounds, for a before and after from one run. --no-reference: the
 // reference is still checked against but not timed.
@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -208,30 +209,41 @@ Result time_input(const Options& o, const std::string& input) {
   result.size = file_size(input);
   std::string fresh = o.work + "/fresh", copied = o.work + "/copied";
   std::vector<double> tool, floor, cp, reference, baseline;
-  for (int i = 0; i < o.runs; ++i) {
+  // Each round starts one program later than the round before, so that no
+  // program always runs right after the same one (the reference's memory,
+  // freed just before, would slow whichever came next).
+  std::vector<std::function<void()>> programs;
+  programs.push_back([&] {
     copy_file(input, fresh);
     Sample t = run({o.tool, fresh});
     tool.push_back(t.seconds);
     result.peak_kb = std::max(result.peak_kb, t.peak_kb);
-
+  });
+  programs.push_back([&] {
     copy_file(input, fresh);
     floor.push_back(run({o.floor, fresh}).seconds);
-
-    if (!o.baseline.empty()) {
+  });
+  if (!o.baseline.empty()) {
+    programs.push_back([&] {
       copy_file(input, fresh);
       Sample b = run({o.baseline, fresh});
       baseline.push_back(b.seconds);
       result.baseline_peak_kb = std::max(result.baseline_peak_kb, b.peak_kb);
-    }
-
+    });
+  }
+  programs.push_back([&] {
     copy_file(input, fresh);
     unlink(copied.c_str());
     cp.push_back(run({"cp", fresh, copied}).seconds);
-
-    if (o.time_reference) {
+  });
+  if (o.time_reference) {
+    programs.push_back([&] {
       copy_file(input, fresh);
       reference.push_back(run({"perl", o.reference, fresh}).seconds);
-    }
+    });
+  }
+  for (int i = 0; i < o.runs; ++i) {
+    for (std::size_t k = 0; k < programs.size(); ++k) programs[(i + k) % programs.size()]();
   }
   unlink(fresh.c_str());
   unlink(copied.c_str());
