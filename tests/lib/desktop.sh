@@ -25,11 +25,14 @@ need_packages() {
 }
 
 # start_xvfb DIR: starts Xvfb on a free display and exports DISPLAY.
-# Sets XVFB_PID; stop_xvfb ends that process.
+# Sets XVFB_PID; stop_xvfb ends that process. -noreset: an X server resets
+# when its last client leaves, and drops the connections made meanwhile,
+# so a dialog started just after the one before it ended could not open
+# the display on a loaded machine.
 start_xvfb() {
   local dir=$1 i
   rm -f "$dir/display"
-  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp 9>"$dir/display" \
+  Xvfb -displayfd 9 -screen 0 1024x768x24 -noreset -nolisten tcp 9>"$dir/display" \
     >"$dir/xvfb.log" 2>&1 &
   XVFB_PID=$!
   # Half a minute at most: a loaded machine may take a while to start it.
