@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/display_probe-posix.h"
+#include "platform/x_protocol-posix.h"
 
 namespace prefacer {
 
@@ -33,35 +34,9 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-std::uint32_t card16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
-std::uint32_t card32(std::string_view bytes, std::size_t at) {
-  return card16(bytes, at) | card16(bytes, at + 2) << 16;
-}
-void put16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xff));
-  out.push_back(static_cast<char>(value >> 8 & 0xff));
-}
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xffff);
-  put16(out, value >> 16);
-}
-
-// A request: opcode, its one-byte field, its length in words, the body.
-std::string request(int opcode, int field, const std::string& body) {
-  std::string out;
-  out.push_back(static_cast<char>(opcode));
-  out.push_back(static_cast<char>(field));
-  put16(out, static_cast<std::uint32_t>(1 + (body.size() + 3) / 4));
-  out += body;
-  out.resize((out.size() + 3) / 4 * 4, '\0');
-  return out;
-}
 std::string words(std::initializer_list<std::uint32_t> values) {
   std::string out;
-  for (const std::uint32_t value : values) put32(out, value);
+  for (const std::uint32_t value : values) put_card32(out, value);
   return out;
 }
 
@@ -126,7 +101,7 @@ class Link {
   bool await_list_change() {
     while (!list_changed) {
       // GetInputFocus, a request with a reply, takes in every event before it.
-      if (!reply(send(request(43, 0, ""))) || broken_) return false;
+      if (!reply(send(x_request(43, 0, ""))) || broken_) return false;
       if (!list_changed && !read_more()) return false;
     }
     list_changed = false;
@@ -181,19 +156,6 @@ class Link {
   bool broken_ = false;
 };
 
-// InternAtom of `name`, only if it exists.
-std::string intern(std::string_view name) {
-  std::string body;
-  put16(body, static_cast<std::uint32_t>(name.size()));
-  put16(body, 0);
-  body += name;
-  return request(16, 1, body);
-}
-// GetProperty of `property` on `window`, of `type`, its first `count` words.
-std::string get_property(std::uint32_t window, std::uint32_t property, std::uint32_t type,
-                         std::uint32_t count) {
-  return request(20, 0, words({window, property, type, 0, count}));
-}
 // The 32-bit values of a GetProperty reply (none when the type differs).
 std::vector<std::uint32_t> values(const std::string& reply) {
   std::vector<std::uint32_t> out;
@@ -212,9 +174,9 @@ DialogWindow tie_dialog_window(pid_t dialog, std::uint32_t parent, long long wai
   const XConnection connection = connect_x(std::min(wait_ms, kProbeWaitMs));
   if (connection.fd < 0) return DialogWindow::kNoServer;
   Link link(connection, dialog, deadline);
-  const std::uint16_t asks[] = {link.send(intern("_NET_CLIENT_LIST")), link.send(intern("_NET_WM_PID")),
-                                link.send(intern("_NET_WM_STATE")),
-                                link.send(intern("_NET_WM_STATE_MODAL"))};
+  const std::uint16_t asks[] = {link.send(intern_atom_request("_NET_CLIENT_LIST")), link.send(intern_atom_request("_NET_WM_PID")),
+                                link.send(intern_atom_request("_NET_WM_STATE")),
+                                link.send(intern_atom_request("_NET_WM_STATE_MODAL"))};
   std::uint32_t atoms[4];
   for (int i = 0; i < 4; ++i) {
     const std::optional<std::string> got = link.reply(asks[i]);
@@ -226,16 +188,16 @@ DialogWindow tie_dialog_window(pid_t dialog, std::uint32_t parent, long long wai
   // The root's property changes are selected before its list is first read,
   // so that no change after the read goes unseen.
   link.client_list = client_list;
-  link.send(request(2, 0, words({link.root(), 0x800, kPropertyChangeMask})));
+  link.send(x_request(2, 0, words({link.root(), 0x800, kPropertyChangeMask})));
 
   std::set<std::uint32_t> looked_at;
   std::uint32_t window = 0;
   while (window == 0) {
-    const std::optional<std::string> list = link.reply(link.send(get_property(link.root(), client_list, kWindow, 4096)));
+    const std::optional<std::string> list = link.reply(link.send(get_property_request(link.root(), client_list, kWindow, 4096)));
     if (!list) return link.broken() ? DialogWindow::kNoServer : DialogWindow::kNotFound;
     for (const std::uint32_t client : values(*list)) {
       if (client == parent || looked_at.count(client)) continue;
-      const std::optional<std::string> pid = link.reply(link.send(get_property(client, pid_atom, kCardinal, 1)));
+      const std::optional<std::string> pid = link.reply(link.send(get_property_request(client, pid_atom, kCardinal, 1)));
       if (!pid) {
         if (link.broken()) return DialogWindow::kNoServer;
         if (link.dialog_ended()) return DialogWindow::kNotFound;
@@ -254,14 +216,14 @@ DialogWindow tie_dialog_window(pid_t dialog, std::uint32_t parent, long long wai
     }
   }
 
-  const std::optional<std::string> transient = link.reply(link.send(get_property(window, kWmTransientFor, kWindow, 1)));
+  const std::optional<std::string> transient = link.reply(link.send(get_property_request(window, kWmTransientFor, kWindow, 1)));
   if (!transient) return link.broken() ? DialogWindow::kNoServer : DialogWindow::kNotFound;
   if (values(*transient).empty()) {
     // ChangeProperty, Replace: one WINDOW, 32 bits wide.
-    link.send(request(18, 0, words({window, kWmTransientFor, kWindow}) + std::string("\x20\0\0\0", 4) + words({1, parent})));
+    link.send(x_request(18, 0, words({window, kWmTransientFor, kWindow}) + std::string("\x20\0\0\0", 4) + words({1, parent})));
   }
   if (state != 0 && modal != 0) {
-    const std::optional<std::string> states = link.reply(link.send(get_property(window, state, kAtomAtom, 64)));
+    const std::optional<std::string> states = link.reply(link.send(get_property_request(window, state, kAtomAtom, 64)));
     if (!states) return link.broken() ? DialogWindow::kNoServer : DialogWindow::kNotFound;
     const std::vector<std::uint32_t> held = values(*states);
     if (std::find(held.begin(), held.end(), modal) == held.end()) {
@@ -270,13 +232,13 @@ DialogWindow tie_dialog_window(pid_t dialog, std::uint32_t parent, long long wai
       std::string event;
       event.push_back(static_cast<char>(kClientMessage));
       event.push_back(32);
-      put16(event, 0);
+      put_card16(event, 0);
       event += words({window, state, 1, modal, 0, 1, 0});
-      link.send(request(25, 0, words({link.root(), kSubstructureMasks}) + event));
+      link.send(x_request(25, 0, words({link.root(), kSubstructureMasks}) + event));
     }
   }
   // A request with a reply after the others: each was taken, or its error came.
-  if (!link.reply(link.send(request(43, 0, "")))) return link.broken() ? DialogWindow::kNoServer : DialogWindow::kNotFound;
+  if (!link.reply(link.send(x_request(43, 0, "")))) return link.broken() ? DialogWindow::kNoServer : DialogWindow::kNotFound;
   return DialogWindow::kTied;
 }
 

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x_protocol-posix.h"
+
 namespace prefacer {
 
 namespace {
@@ -232,23 +234,6 @@ std::string greeting(bool x, const std::string& cookie = "") {
   return std::string(reinterpret_cast<const char*>(words), sizeof words);
 }
 
-// Fields of the X protocol, little-endian as the greeting asks for.
-std::uint32_t card16(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
-}
-std::uint32_t card32(std::string_view bytes, std::size_t at) {
-  return card16(bytes, at) | card16(bytes, at + 2) << 16;
-}
-void put_card16(std::string& out, std::uint32_t value) {
-  out.push_back(static_cast<char>(value & 0xff));
-  out.push_back(static_cast<char>(value >> 8 & 0xff));
-}
-void put_card32(std::string& out, std::uint32_t value) {
-  put_card16(out, value & 0xffff);
-  put_card16(out, value >> 16);
-}
-
 // The root window of `screen` in a whole Success reply to the connection
 // setup: after the fixed part, the vendor (padded to 4), the pixmap formats
 // (8 bytes each), then each screen (40 bytes) with its depths (8 bytes and
@@ -269,27 +254,6 @@ std::uint32_t root_window(std::string_view setup, int screen) {
     }
   }
   return 0;
-}
-
-// InternAtom "_NET_ACTIVE_WINDOW", only if it exists (a window manager that
-// keeps the property has made it).
-std::string intern_active_window() {
-  const std::string_view name = "_NET_ACTIVE_WINDOW";
-  std::string request("\x10\x01", 2);
-  put_card16(request, static_cast<std::uint32_t>(2 + (name.size() + 3) / 4));
-  put_card16(request, static_cast<std::uint32_t>(name.size()));
-  put_card16(request, 0);
-  request.append(name);
-  request.resize((request.size() + 3) / 4 * 4, '\0');
-  return request;
-}
-
-// GetProperty of `property` on `window`, type WINDOW (33), its first 32 bits.
-std::string get_window_property(std::uint32_t window, std::uint32_t property) {
-  std::string request("\x14\x00", 2);
-  put_card16(request, 6);
-  for (const std::uint32_t field : {window, property, 33u, 0u, 1u}) put_card32(request, field);
-  return request;
 }
 
 // Where an attempt stands: connecting; greeted, awaiting the first answer;
@@ -352,14 +316,14 @@ bool take_answer(Attempt& attempt, Desktop& desktop, int screen) {
       attempt.root = root_window(in.substr(0, size), screen);
       attempt.answer.clear();
       attempt.stage = Stage::kAtom;
-      return attempt.root != 0 && send_all(attempt, intern_active_window());
+      return attempt.root != 0 && send_all(attempt, intern_atom_request("_NET_ACTIVE_WINDOW"));
     }
     case Stage::kAtom: {
       if (in.size() < 32) return true;
       const std::uint32_t atom = in[0] == 1 ? card32(in, 8) : 0;
       attempt.answer.clear();
       attempt.stage = Stage::kProperty;
-      return atom != 0 && send_all(attempt, get_window_property(attempt.root, atom));
+      return atom != 0 && send_all(attempt, get_property_request(attempt.root, atom, 33 /* WINDOW */, 1));
     }
     case Stage::kProperty: {
       if (in.size() < 32) return true;
