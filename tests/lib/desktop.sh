@@ -1,6 +1,13 @@
 # Shared by the Wine and dialog suites (sourced, bash): packages, an Xvfb
 # display of their own, and the counting of checks.
 
+# apt_locked CMD...: CMD (apt-get or dpkg) holding the lock that each apt
+# step of the suites takes, and scripts/build-windows with them: suites that
+# run at once may install side by side, and apt-get update fails at once on
+# another's lock, as dpkg does on another's database.
+export PREFACER_APT_LOCK=${PREFACER_APT_LOCK:-/tmp/prefacer-apt.lock}
+apt_locked() { flock -o "$PREFACER_APT_LOCK" "$@"; }
+
 # need_packages PKG...: installs the missing ones when run as root; fails
 # (never skips) when something is missing and cannot be installed.
 need_packages() {
@@ -17,10 +24,10 @@ need_packages() {
   echo "installing ${missing[*]}" >&2
   if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
      ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
+    apt_locked dpkg --add-architecture i386
   fi
-  apt-get update -qq >&2 &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  apt_locked apt-get update -qq >&2 &&
+    apt_locked env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
       "${missing[@]}" >/dev/null
 }
 
