@@ -316,6 +316,20 @@ expect_bytes "$(upath long.src)" "$work/expected"
 case_end
 
 # --- overlapping runs ---------------------------------------------------------
+# The boxes of a run whose open another run refuses, by the open: the rounds
+# accept these and no others, and the held-file case after them expects the
+# first where another run holds the file to rewrite it.
+refused_read=(unreadable_file empty_source)
+refused_rewrite=(write_failure)
+# refused_calls PATH NAME...: the MessageBoxA calls of those notices, joined by "|".
+refused_calls() {
+  local path=$1 name shown=()
+  shift
+  for name; do shown+=("$(expected_call "$(notice "$name" "$path" $'\r\n')")"); done
+  local IFS='|'
+  printf '%s' "${shown[*]}"
+}
+
 # Four runs start at once (one launcher, four CreateProcessA calls) on a fresh
 # copy of a 5.9 MB file, three times. The share modes keep them apart: the file
 # must end as its old bytes or as k whole runs one after another, k at most
@@ -337,8 +351,8 @@ awk 'BEGIN { printf "\r\n"; for (i = 1; i <= 500000; i += 1000) printf "Declare 
              printf "\r\n" }' >"$work/overlap.block"
 original_size=$(stat -c %s "$work/overlap.original")
 block_size=$(stat -c %s "$work/overlap.block")
-not_read="$(expected_call "$(unreadable 'C:\w\overlap.src')")|$(expected_call "$(empty_source 'C:\w\overlap.src')")"
-not_written=$(expected_call "$(write_failure 'C:\w\overlap.src')")
+not_read=$(refused_calls 'C:\w\overlap.src' "${refused_read[@]}")
+not_written=$(refused_calls 'C:\w\overlap.src' "${refused_rewrite[@]}")
 runs=4
 # launcher_ended SECONDS: waits for the launcher; on a hang ends every process.
 launcher_ended() {
@@ -414,6 +428,46 @@ for round in 1 2 3; do
   echo "       round $round ($round_time s): $rewrote of $runs runs showed no box; the file holds $held"
   [ "$hung" = 0 ] || break
 done
+case_end
+
+# A file held as another run holds it, with no race: hold.exe opens it with
+# the access and share mode of the tool's open for rewriting and keeps it
+# until its input ends. The run's open for reading is refused: it must show
+# exactly the boxes that the rounds accept for that, and leave the file as
+# it was.
+case_begin "overlapping runs, no race: a file held as a rewriting run holds it gives the boxes ${refused_read[*]}; file unchanged"
+put held.src "$foo_in"
+want "$foo_in"
+before=$(stat -c %y "$(upath held.src)")
+rm -f "$work/hold.in" "$work/hold.out"
+mkfifo "$work/hold.in"
+if ! i686-w64-mingw32-gcc -std=c99 -O2 -Wall -Wextra -Werror -static \
+       -o "$drive_c/p/hold.exe" "$here/hold.c" 2>"$work/hold-build.log"; then
+  problem "could not build hold.exe:" "$(cat "$work/hold-build.log")"
+else
+  timeout -k 5 300 wine 'C:\p\hold.exe' "$(wpath held.src)" <"$work/hold.in" >"$work/hold.out" 2>/dev/null &
+  hold_pid=$!
+  exec {feed}>"$work/hold.in"
+  if ! wait_for 60 grep -q '^held' "$work/hold.out"; then
+    problem "hold.exe did not hold the file: $(tr -d '\r' <"$work/hold.out")"
+  else
+    # The run's processes must not keep the hold's input open.
+    LAUNCH_DISMISS='Prefacer!' start_tool "$(ide_line held.src)" {feed}>&-
+    launcher_ended 120 || problem "the run did not end within 120 s"
+    [ "$(tr -d '\r' <"$OUT" | grep -v '^box ')" = 'exit status 0' ] ||
+      problem "the run did not end with status 0:" "$(tr -d '\r' <"$OUT")"
+    shown=$(calls | paste -s -d '|')
+    expected=$(refused_calls "$(wpath held.src)" "${refused_read[@]}")
+    [ "$shown" = "$expected" ] ||
+      problem "tests/wine/cases.sh: a run that meets a file held as a rewriting run holds it must show the boxes ${refused_read[*]}" \
+        "(\$refused_read in tests/wine/cases.sh, which the overlapping rounds accept as well: change it with the notice)" \
+        "expected: $expected" "got:      $shown"
+  fi
+  exec {feed}>&-
+  wait "$hold_pid" || problem "hold.exe ended with status $?: $(tr -d '\r' <"$work/hold.out")"
+fi
+expect_bytes "$(upath held.src)" "$work/expected"
+[ "$(stat -c %y "$(upath held.src)")" = "$before" ] || problem "held.src was modified"
 case_end
 
 # --- the Win32 calls themselves ---------------------------------------------------
