@@ -10,12 +10,16 @@
 #endif
 
 #include "declare/pattern.h"
+#include "source/prepared_memory.h"
 
 namespace prefacer {
 
 namespace {
 
 constexpr std::size_t kNowhere = std::string_view::npos;
+
+// The most of the block's room made ready at once.
+constexpr std::size_t kBlockStep = std::size_t{1} << 20;
 
 // What a byte can be in a header, as the header pattern has it: white
 // space (tab, LF, FF, CR, space; not VT), a byte of a name (ASCII letters,
@@ -122,6 +126,11 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
   } catch (const std::bad_alloc&) {
     // Only a hint: the block grows as it is built.
   }
+  // The block's room is made ready ahead of its bytes, as far as the
+  // headers' rate in the text so far says it will reach, but never more
+  // than doubling it nor more than a step at a time.
+  std::size_t prepared = 0;
+  const char* const room = result.block.data();
   // Each header goes straight from the source text into the block, with no
   // copy of it kept on the way.
   const auto each_header = [&](std::string_view text) {
@@ -142,15 +151,31 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
     const std::size_t before = replaced ? static_cast<std::size_t>(keyword_match.data() - text.data()) : 0;
     const std::string_view rest = replaced ? text.substr(before + keyword_match.size()) : text;
     const bool rest_may_match = replaced && !rest.empty() && (rest[0] == 'P' || rest[0] == 'p');
+    const bool spliced = replaced && breaks > text.size() - 2 * breaks && before == 0 && !rest_may_match;
+    // A declaration line is never longer than its header and CR LF; a
+    // spliced one takes "Declare" and CR LF.
+    const std::size_t needed = result.block.size() + (spliced ? kDeclare.size() : text.size()) + 2;
+    if (needed > prepared && result.block.data() == room) {
+      const std::uint64_t seen = static_cast<std::uint64_t>(text.data() + text.size() - source_text.data());
+      const auto expected = static_cast<std::size_t>(std::uint64_t{needed} * source_text.size() / seen);
+      const std::size_t ready =
+          std::min({expected, needed + std::min(needed, kBlockStep), result.block.capacity()});
+      if (ready > prepared) {
+        prepare_memory(&result.block[0] + prepared, ready - prepared);
+        prepared = ready;
+      }
+    }
     if (!replaced) {
       result.block.append(text);
-    } else if (breaks > text.size() - 2 * breaks && before == 0 && !rest_may_match) {
+    } else if (spliced) {
       result.block.append(kDeclare);
       const std::size_t from = static_cast<std::size_t>(rest.data() - source_text.data());
       result.splices.push_back({static_cast<std::uint32_t>(result.block.size()), static_cast<std::uint32_t>(from),
                                 static_cast<std::uint32_t>(rest.size())});
     } else {
-      result.block.append(text.substr(0, before));
+      // Calls of append cost more than a header's few bytes: none for what
+      // is empty, and the CR LF a byte at a time.
+      if (before > 0) result.block.append(text.substr(0, before));
       result.block.append(kDeclare);
       if (rest_may_match) {
         append_replaced(*keyword, rest, kDeclare, result.block);
@@ -158,7 +183,8 @@ DeclarationBlock build_declaration_block(std::string_view source_text) {
         result.block.append(rest);
       }
     }
-    result.block.append("\r\n", 2);
+    result.block.push_back('\r');
+    result.block.push_back('\n');
   };
   // A header starts only where the keyword does, and the pattern has no
   // look-behind: so the walk of the whole text finds, after each match, the

@@ -7,29 +7,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+
+#include "source/prepared_memory.h"
 
 namespace prefacer {
 
 namespace {
-
-// Makes the pages of [begin, begin + bytes) ready for writing in one call,
-// where the system can (Linux 5.14 on), so that the text's fresh memory
-// does not come in a fault a page. Only a hint: nothing changes elsewhere.
-void prepare_memory(char* begin, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-  const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)begin;
-  (void)bytes;
-#endif
-}
 
 // How far ahead of the reading the text's memory is made ready.
 constexpr std::size_t kPrepareStep = std::size_t{8} << 20;
