@@ -448,7 +448,8 @@ else
   timeout -k 5 300 wine 'C:\p\hold.exe' "$(wpath held.src)" <"$work/hold.in" >"$work/hold.out" 2>/dev/null &
   hold_pid=$!
   exec {feed}>"$work/hold.in"
-  if ! wait_for 60 grep -q '^held' "$work/hold.out"; then
+  wait_for 60 grep -q -e '^held' -e '^refused' "$work/hold.out"
+  if ! grep -q '^held' "$work/hold.out"; then
     problem "hold.exe did not hold the file: $(tr -d '\r' <"$work/hold.out")"
   else
     # The run's processes must not keep the hold's input open.
