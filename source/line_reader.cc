@@ -7,6 +7,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#endif
 
 #include "source/prepared_memory.h"
 
@@ -16,6 +24,75 @@ namespace {
 
 // How far ahead of the reading the text's memory is made ready.
 constexpr std::size_t kPrepareStep = std::size_t{8} << 20;
+
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// The text's first bytes, as many as the file's size says are sure to come,
+// made ready on a thread of its own while the file is read into them, so
+// that getting fresh memory and reading overlap: a step at a time, never
+// more than kPrepareStep ahead of the bytes written (memory made ready long
+// before it is written costs the writing more). stop() waits for the step
+// under way, and comes before the text's room can move.
+class PreparedAhead {
+ public:
+  PreparedAhead(char* begin, std::size_t bytes) {
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    begin_ = reinterpret_cast<std::uintptr_t>(begin);
+    from_ = (begin_ + page - 1) & ~(page - 1);
+    to_ = (begin_ + bytes) & ~(page - 1);
+    pthread_attr_t attributes;
+    if (to_ <= from_ || pthread_attr_init(&attributes) != 0) return;
+    // A small stack: the thread makes system calls and nothing else.
+    pthread_attr_setstacksize(&attributes, kStack);
+    started_ = pthread_create(&thread_, &attributes, &PreparedAhead::run, this) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  PreparedAhead(const PreparedAhead&) = delete;
+  PreparedAhead& operator=(const PreparedAhead&) = delete;
+  ~PreparedAhead() { stop(); }
+
+  bool started() const { return started_; }
+  // The bytes from `begin` on that are written now.
+  void written(std::size_t bytes) { written_.store(bytes, std::memory_order_relaxed); }
+  void stop() {
+    if (!started_) return;
+    stopping_.store(true, std::memory_order_relaxed);
+    pthread_join(thread_, nullptr);
+    started_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kStack = 64 * 1024;
+  static constexpr std::uintptr_t kStep = std::uintptr_t{1} << 20;
+  static void* run(void* self) {
+    auto& ahead = *static_cast<PreparedAhead*>(self);
+    for (std::uintptr_t at = ahead.from_; at < ahead.to_ && !ahead.stopping_.load(std::memory_order_relaxed);) {
+      if (at - ahead.begin_ > ahead.written_.load(std::memory_order_relaxed) + kPrepareStep) {
+        const timespec pause{0, 500 * 1000};
+        nanosleep(&pause, nullptr);
+        continue;
+      }
+      prepare_memory(reinterpret_cast<char*>(at), std::min(kStep, ahead.to_ - at));
+      at += kStep;
+    }
+    return nullptr;
+  }
+
+  std::uintptr_t begin_ = 0, from_ = 0, to_ = 0;
+  std::atomic<std::size_t> written_{0};
+  std::atomic<bool> stopping_{false};
+  pthread_t thread_{};
+  bool started_ = false;
+};
+#else
+// Where the system cannot make memory ready, nothing to do.
+class PreparedAhead {
+ public:
+  PreparedAhead(char*, std::size_t) {}
+  bool started() const { return false; }
+  void written(std::size_t) {}
+  void stop() {}
+};
+#endif
 
 // The top bit of each byte of `word` that is NUL, LF or CR, and no other
 // bit: a byte b is zero exactly when ((b & 0x7f) + 0x7f) | b has no top bit.
@@ -362,6 +439,12 @@ bool read_lines(OpenFile& file, std::string& text, LineEndings& endings, std::si
   // Bytes of the file taken so far; they gave the text from `started` on.
   std::uint64_t taken = 0;
   const std::size_t started = used;
+  // Where more than two steps are sure to come, that much is made ready on
+  // a thread of its own; what passes it, here as below.
+  const std::size_t ahead_to = std::min(sure, text.capacity());
+  const bool far = ahead_to > used + 2 * kPrepareStep;
+  PreparedAhead ahead(far ? &text[0] + used : nullptr, far ? ahead_to - used : 0);
+  if (ahead.started()) prepared = ahead_to;
   for (;;) {
     const std::string_view block = file.take_block();
     if (block.empty()) break;
@@ -385,7 +468,9 @@ bool read_lines(OpenFile& file, std::string& text, LineEndings& endings, std::si
       if (text.size() < used + at_most) text.resize(used + at_most);
       char* const into = &text[used];
       used += static_cast<std::size_t>(split_block(block, into, endings, in_line, cr_at_end) - into);
+      ahead.written(used - started);
     } else {
+      ahead.stop();
       const char* const out = split_block(block, staged, endings, in_line, cr_at_end);
       text.resize(used);
       if (!append_within(text, staged, static_cast<std::size_t>(out - staged), limit, most, file)) return false;
@@ -397,12 +482,14 @@ bool read_lines(OpenFile& file, std::string& text, LineEndings& endings, std::si
       const int next = file.take_byte();
       if (next >= 0 && next != '\n') file.give_back_byte();
       endings.add(next == '\n' ? LineEndings::kCrLf : LineEndings::kCr);
+      if (text.capacity() - used < 2) ahead.stop();
       text.resize(used);
       if (!append_within(text, "\r\n", 2, limit, most, file)) return false;
       used = text.size();
       in_line = false;
     }
   }
+  ahead.stop();
   text.resize(used);
   if (in_line) {
     endings.add(LineEndings::kNone);

@@ -171,6 +171,40 @@ std::string repeated(std::string_view piece, int times) {
   return whole;
 }
 
+// A file large enough that the text's room is made ready on a thread of
+// its own while it is read, with the room the caller gives: the text is
+// every line with CR LF, whatever the file's size said (a file that gives
+// more than its size, or less, as one that grew or shrank while read).
+TEST(LineReaderTest, ReadLinesOfALargeFileGivesEveryLine) {
+  constexpr std::size_t kSize = std::size_t{40} << 20;
+  const std::string lf_lines = repeated("Procedure A(b)\n", static_cast<int>(kSize / 15));
+  const std::string crlf_lines = repeated("\tx = 1 ; y\r\n", static_cast<int>(kSize / 13));
+  struct Case {
+    const std::string* bytes;
+    std::size_t told;  // the size the file's room is made for
+  } cases[] = {{&crlf_lines, crlf_lines.size()}, {&lf_lines, lf_lines.size()}, {&lf_lines, lf_lines.size() / 2}, {&crlf_lines, 2 * crlf_lines.size()}};
+  for (const Case& c : cases) {
+    const std::string& bytes = *c.bytes;
+    std::string expected;
+    expected.reserve(2 * bytes.size());
+    for (const char byte : bytes) {
+      if (byte == '\n' && (expected.empty() || expected.back() != '\r')) expected.push_back('\r');
+      expected.push_back(byte);
+    }
+    FakePlatform fake;
+    fake.add_file("f", bytes);
+    std::optional<OpenFile> file = OpenFile::open_for_reading(fake, "f");
+    ASSERT_TRUE(file);
+    const std::size_t most = room_for(c.told, kMaxSourceText);
+    std::string text;
+    text.reserve(most);
+    LineEndings endings;
+    EXPECT_TRUE(read_lines(*file, text, endings, kMaxSourceText, most));
+    EXPECT_TRUE(text == expected) << bytes.size() << " told " << c.told << ": " << text.size() << " bytes, "
+                                  << expected.size() << " expected";
+  }
+}
+
 // The room the text has at each read, from a first room of `reserved`.
 struct Growth {
   bool within = false;
