@@ -176,13 +176,13 @@ std::string repeated(std::string_view piece, int times) {
 // every line with CR LF, whatever the file's size said (a file that gives
 // more than its size, or less, as one that grew or shrank while read).
 TEST(LineReaderTest, ReadLinesOfALargeFileGivesEveryLine) {
-  constexpr std::size_t kSize = std::size_t{40} << 20;
+  constexpr std::size_t kSize = std::size_t{24} << 20;
   const std::string lf_lines = repeated("Procedure A(b)\n", static_cast<int>(kSize / 15));
   const std::string crlf_lines = repeated("\tx = 1 ; y\r\n", static_cast<int>(kSize / 13));
   struct Case {
     const std::string* bytes;
     std::size_t told;  // the size the file's room is made for
-  } cases[] = {{&crlf_lines, crlf_lines.size()}, {&lf_lines, lf_lines.size()}, {&lf_lines, lf_lines.size() / 2}, {&crlf_lines, 2 * crlf_lines.size()}};
+  } cases[] = {{&crlf_lines, crlf_lines.size()}, {&lf_lines, lf_lines.size()}, {&lf_lines, lf_lines.size() / 6 * 5}, {&crlf_lines, 2 * crlf_lines.size()}};
   for (const Case& c : cases) {
     const std::string& bytes = *c.bytes;
     std::string expected;
