@@ -33,17 +33,32 @@ struct BlockSplice {
   std::uint32_t length;
 };
 
-struct DeclarationBlock {
-  BlockStatus status = BlockStatus::kBuilt;
-  // Each declaration line followed by CR LF; empty when there is no header.
-  // A header that holds more line breaks than other bytes is not copied:
-  // "Declare" and the CR LF are, and the rest is a splice of the source
-  // text, so that the block never costs more than the file it comes from.
-  std::string block;
-  std::vector<BlockSplice> splices;  // in the order of `at`
+// A stretch of the block: declaration lines, each followed by CR LF. A
+// header that holds more line breaks than other bytes is not copied:
+// "Declare" and the CR LF are, and the rest is a splice of the source text,
+// so that the block never costs more than the file it comes from.
+struct BlockPart {
+  std::string text;
+  std::vector<BlockSplice> splices;  // in the order of `at`, within `text`
 };
 
+struct DeclarationBlock {
+  BlockStatus status = BlockStatus::kBuilt;
+  // The block is the parts' texts one after another, each with its
+  // splices; no part is empty, and there is none when there is no header.
+  std::vector<BlockPart> parts;
+  bool empty() const { return parts.empty(); }
+};
+
+// Large texts are walked in parts at once, one for each processor the
+// process may use (at most kMostParts), of kLeastPart bytes at least.
+inline constexpr std::size_t kLeastPart = std::size_t{2} << 20;
+inline constexpr std::size_t kMostParts = 4;
+
 DeclarationBlock build_declaration_block(std::string_view source_text);
+// The same block, the text walked in `parts` parts of about equal size,
+// each on a thread of its own where the system has threads.
+DeclarationBlock build_declaration_block(std::string_view source_text, std::size_t parts);
 
 // Hands the output text, piece by piece and each from where it lies, to
 // `take`: CR LF, the block (with its splices from `source_text`), CR LF,

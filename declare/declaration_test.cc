@@ -84,9 +84,11 @@ TEST(BlockTest, HeadersOfMostlyLineBreaksAreNotCopied) {
   const DeclarationBlock result = build_declaration_block(source);
   EXPECT_EQ(block_text(result, source),
             "Declare A(" + breaks + ")\r\nDeclare B(b)\r\nDeclare C(" + breaks + ")\r\n");
-  EXPECT_EQ(result.block, "Declare\r\nDeclare B(b)\r\nDeclare\r\n");
-  ASSERT_EQ(result.splices.size(), 2u);
-  EXPECT_EQ(std::string_view(source).substr(result.splices[0].from, result.splices[0].length), " A(" + breaks + ")");
+  ASSERT_EQ(result.parts.size(), 1u);
+  const BlockPart& part = result.parts[0];
+  EXPECT_EQ(part.text, "Declare\r\nDeclare B(b)\r\nDeclare\r\n");
+  ASSERT_EQ(part.splices.size(), 2u);
+  EXPECT_EQ(std::string_view(source).substr(part.splices[0].from, part.splices[0].length), " A(" + breaks + ")");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, BlockTest, testing::ValuesIn(kBlocks),
@@ -116,13 +118,14 @@ TEST(OutputTest, BlockInFrontOfTheSource) {
 TEST(OutputTest, PiecesAreTheTextsThemselves) {
   const std::string source = "Procedure A(" + crlf(20) + ")\r\nProcedure B()\r\n";
   const DeclarationBlock declarations = build_declaration_block(source);
-  ASSERT_EQ(declarations.splices.size(), 1u);
+  ASSERT_EQ(declarations.parts.size(), 1u);
+  ASSERT_EQ(declarations.parts[0].splices.size(), 1u);
   std::vector<std::string_view> pieces;
   EXPECT_TRUE(for_each_output_piece(declarations, source, [&pieces](std::string_view piece) {
     pieces.push_back(piece);
     return true;
   }));
-  const std::string_view block = declarations.block, text = source;
+  const std::string_view block = declarations.parts[0].text, text = source;
   const std::vector<std::string_view> want = {"\r\n", block.substr(0, 7), text.substr(9, 44), block.substr(7),
                                               "\r\n", text};
   ASSERT_EQ(pieces.size(), want.size());
@@ -144,7 +147,7 @@ TEST(BlockFailureTest, TooLongForTheEngine) {
   const DeclarationBlock result =
       build_declaration_block(std::string_view(static_cast<const char*>(pages), length));
   EXPECT_EQ(result.status, BlockStatus::kTooLarge);
-  EXPECT_TRUE(result.block.empty());
+  EXPECT_TRUE(result.empty());
   munmap(pages, length);
 }
 
@@ -179,6 +182,75 @@ TEST(BlockTest, SameHeadersAsTheWalkOfTheWholeText) {
   }
 }
 
+// A large text is walked in parts at once, each part from its own start;
+// the block must be the walk of the whole text's, wherever a part's start
+// falls: inside a header, at its keyword, at its end.
+TEST(BlockTest, PartsGiveTheBlockOfTheWholeWalk) {
+  const std::optional<Pattern> header = compile_pattern(kHeaderPattern);
+  const std::optional<Pattern> keyword = compile_pattern(kKeywordPattern);
+  ASSERT_TRUE(header && keyword);
+  const char* const pieces[] = {"Procedure", "procedure", "Procedure.l", "XProcedure", "EndProcedure", " ",
+                                "\r\n", "Foo", "(", ")", "/", "(a, b)", "()", "x = 1", "Procedure A()",
+                                "Procedure.s", "Procedure B(", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Procedure.q C("};
+  std::uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state >> 33);
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const unsigned count = 1 + next() % 40;
+    for (unsigned i = 0; i < count; ++i) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
+    // A header of more line breaks than other bytes, spliced, now and then.
+    if (next() % 4 == 0) text.insert(next() % (text.size() + 1), "procedure A(" + crlf(20) + ")");
+    std::string expected;
+    for_each_match(*header, text, [&](std::string_view match) {
+      append_replaced(*keyword, match, kDeclare, expected);
+      expected += "\r\n";
+    });
+    const std::string whole = output_of(build_declaration_block(text, 1), text);
+    // Past kMostParts, parts are walked on the calling thread after the others.
+    for (const std::size_t parts : {2u, 3u, 9u, 64u}) {
+      const DeclarationBlock result = build_declaration_block(text, parts);
+      ASSERT_EQ(result.status, BlockStatus::kBuilt);
+      ASSERT_EQ(block_text(result, text), expected) << parts << " parts, text: " << text;
+      ASSERT_EQ(output_of(result, text), whole) << parts << " parts, text: " << text;
+      for (const BlockPart& part : result.parts) ASSERT_FALSE(part.text.empty());
+    }
+  }
+}
+
+// One header over many parts, spliced or copied, and a keyword at the
+// start of each part.
+TEST(BlockTest, HeaderOverManyParts) {
+  const std::string long_header = "Procedure.l Long(" + std::string(1000, 'x') + ")";
+  const std::string spliced = "procedure Lines(" + crlf(1000) + ")";
+  struct Case {
+    std::string source;
+    std::string lines;
+  } const cases[] = {
+      {long_header + " : Procedure B()", "Declare.l Long(" + std::string(1000, 'x') + ")\r\nDeclare B()\r\n"},
+      {"Procedure A()" + spliced + "Procedure B()",
+       "Declare A()\r\nDeclare Lines(" + crlf(1000) + ")\r\nDeclare B()\r\n"},
+      {"Procedure A(" + std::string(2000, 'x'), ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t parts : {1u, 2u, 4u, 100u}) {
+      EXPECT_EQ(block_text(build_declaration_block(c.source, parts), c.source), c.lines) << parts;
+    }
+  }
+  // 64 parts of 16 bytes, each starting with a header.
+  std::string headers, lines;
+  for (int i = 0; i < 64; ++i) {
+    headers += "Procedure F" + std::string(1, static_cast<char>('A' + i % 26)) + "(ab)";
+    lines += "Declare F" + std::string(1, static_cast<char>('A' + i % 26)) + "(ab)\r\n";
+  }
+  ASSERT_EQ(headers.size(), 64u * 16u);
+  for (const std::size_t parts : {1u, 3u, 64u, 128u}) {
+    EXPECT_EQ(block_text(build_declaration_block(headers, parts), headers), lines) << parts;
+  }
+}
+
 // An engine refusing memory fails the compile.
 TEST(BlockFailureTest, PatternThatCannotCompile) {
   DeclarationBlock result;
@@ -187,7 +259,7 @@ TEST(BlockFailureTest, PatternThatCannotCompile) {
     result = build_declaration_block("Procedure A()\r\n");
   }
   EXPECT_EQ(result.status, BlockStatus::kPatternFailure);
-  EXPECT_TRUE(result.block.empty());
+  EXPECT_TRUE(result.empty());
 }
 
 }  // namespace

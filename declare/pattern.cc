@@ -91,14 +91,35 @@ constexpr int kJitStackSize = 32 * 1024;
 #if PREFACER_PCRE2
 
 // The match vector of one pair that every search fills, which is all a
-// walk asks for: made once and kept for the run, since a search reads its
-// offsets out at once.
+// walk asks for: made once for each thread that searches and kept while it
+// runs, since a search reads its offsets out at once.
 pcre2_match_data* match_data() {
-  static pcre2_match_data* data = nullptr;
-  if (!data) data = pcre2_match_data_create(1, nullptr);
+  struct Owned {
+    pcre2_match_data* data = nullptr;
+    ~Owned() { pcre2_match_data_free(data); }
+  };
+  static thread_local Owned owned;
+  if (!owned.data) owned.data = pcre2_match_data_create(1, nullptr);
   // Out of memory, as a string that cannot grow is: the run tells it.
-  if (!data) throw std::bad_alloc();
-  return data;
+  if (!owned.data) throw std::bad_alloc();
+  return owned.data;
+}
+
+// The JIT code's own stack, one for each thread that searches, made at its
+// first search and kept while it runs; without one (no memory) the engine
+// lends one of the same size.
+pcre2_jit_stack* jit_stack(void*) {
+  struct Owned {
+    pcre2_jit_stack* stack = nullptr;
+    bool tried = false;
+    ~Owned() { pcre2_jit_stack_free(stack); }
+  };
+  static thread_local Owned owned;
+  if (!owned.tried) {
+    owned.tried = true;
+    owned.stack = pcre2_jit_stack_create(kJitStackSize, kJitStackSize, nullptr);
+  }
+  return owned.stack;
 }
 
 class Search {
@@ -141,12 +162,19 @@ class Search {
 
 #else
 
-// The JIT code's own stack, made at the first search that runs JIT code
-// and kept for the run: as large as the one the engine would lend it.
+// The JIT code's own stack, one for each thread that searches, made at its
+// first search that runs JIT code and kept while it runs: as large as the
+// one the engine would lend it.
 pcre_jit_stack* jit_stack() {
-  static pcre_jit_stack* stack = nullptr;
-  if (!stack) stack = pcre_jit_stack_alloc(kJitStackSize, kJitStackSize);
-  return stack;
+  struct Owned {
+    pcre_jit_stack* stack = nullptr;
+    ~Owned() {
+      if (stack) pcre_jit_stack_free(stack);
+    }
+  };
+  static thread_local Owned owned;
+  if (!owned.stack) owned.stack = pcre_jit_stack_alloc(kJitStackSize, kJitStackSize);
+  return owned.stack;
 }
 
 class Search {
@@ -252,10 +280,8 @@ std::optional<Pattern> compile_with(const char* pattern_text, std::uint32_t opti
   }
   pcre2_set_match_limit(match_context, kMatchLimit);
   pcre2_set_depth_limit(match_context, kDepthLimit);
-  // The JIT code's own stack, made once and kept for the run; without it
-  // the engine lends one of the same size.
-  static pcre2_jit_stack* const jit_stack = pcre2_jit_stack_create(kJitStackSize, kJitStackSize, nullptr);
-  if (jit_stack) pcre2_jit_stack_assign(match_context, nullptr, jit_stack);
+  // Each thread's own stack for the JIT code (jit_stack).
+  pcre2_jit_stack_assign(match_context, jit_stack, nullptr);
   return Pattern(compiled, match_context);
 }
 

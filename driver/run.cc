@@ -46,7 +46,7 @@ void process(Platform& platform, const std::string& path) {
     show(platform, Notice::kTooLarge, path);
     return;
   }
-  if (declarations.block.empty()) return;
+  if (declarations.empty()) return;
 
   // The output is written from the block and the source text where they
   // lie; the text with the endings gives the old bytes.
