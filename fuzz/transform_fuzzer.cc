@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "declare/declaration.h"
 #include "driver/run.h"
 #include "platform/fake_platform.h"
 
@@ -97,6 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   require(fake.notices.empty(), "a file that reads and writes gives no notice");
   const std::string source = lines_in_crlf(bytes);
+  // A large text's block is built in parts at once: any split into parts
+  // gives the block of the walk of the whole text. Checked on one input in
+  // eight, since starting threads costs more than the whole run here.
+  if (size % 8 == 0) {
+    const std::size_t parts = 2 + size / 8 % 7;
+    require(prefacer::block_text(prefacer::build_declaration_block(source, parts), source) ==
+                prefacer::block_text(prefacer::build_declaration_block(source, 1), source),
+            "the block built in parts is the block of one walk");
+  }
   const std::vector<std::string> expected = headers(source);
   if (expected.empty()) {
     require(after == bytes, "without a header the file is untouched");
