@@ -96,7 +96,9 @@ std::size_t next_keyword(std::string_view text, std::size_t from, std::size_t to
   const std::size_t n = text.size();
   std::size_t at = from;
 #if defined(__SSE2__)
-  for (; at < to && at + 25 <= n; at += 16) {
+  // While 25 bytes stand from `at` on; in the last step before `to`, only
+  // the places before it count.
+  for (const std::size_t end = n >= 25 ? std::min(to, n - 24) : 0; at < end; at += 16) {
     const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)), _mm_set1_epi8(0x20));
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at + 8));
     auto marks = static_cast<unsigned>(_mm_movemask_epi8(
@@ -108,7 +110,7 @@ std::size_t next_keyword(std::string_view text, std::size_t from, std::size_t to
     }
   }
 #endif
-  for (; at < to && at + 10 <= n; ++at) {
+  for (const std::size_t end = n >= 9 ? std::min(to, n - 9) : 0; at < end; ++at) {
     if (keyword_at(s + at)) return at;
   }
   return kNowhere;
