@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string source = lines_in_crlf(bytes);
   // A large text's block is built in parts at once: any split into parts
   // gives the block of the walk of the whole text. Checked on one input in
-  // eight, since starting threads costs more than the whole run here.
-  if (size % 8 == 0) {
-    const std::size_t parts = 2 + size / 8 % 7;
+  // 1024, picked by its bytes: starting threads under the sanitizers costs
+  // some fifty whole runs.
+  const std::size_t hash = std::hash<std::string>{}(bytes);
+  if (hash % 1024 == 0) {
+    const std::size_t parts = 2 + hash / 1024 % 7;
     require(prefacer::block_text(prefacer::build_declaration_block(source, parts), source) ==
                 prefacer::block_text(prefacer::build_declaration_block(source, 1), source),
             "the block built in parts is the block of one walk");
