@@ -1,8 +1,10 @@
 // Writes COUNT seeded source files for comparing builds of the tool on
 // other architectures: headers and near-misses among plain text, every
 // line ending (LF, CR LF, lone CR, NUL), high bytes, vertical tabs and raw
-// bytes, and headers and CR LF pairs placed across the reader's block edge.
-// The type suffixes and the block size are the code's own. The same bytes
+// bytes, and headers and CR LF pairs placed across the reader's block edge;
+// one file in 500 of several MiB, whose block a 64-bit build builds in
+// parts. The type suffixes, the block size and the parts' least size are
+// the code's own. The same bytes
 // on every machine: no library randomness.
 //
 //   generate_inputs DIR COUNT
@@ -121,7 +123,11 @@ std::string plain(Random& random) {
 std::string source(Random& random, std::size_t index) {
   std::string out;
   if (index % 400 == 0) return out;  // an empty file now and then
-  const std::size_t target = random.percent(70)   ? random.below(2 * kBlock)
+  // Now and then a file large enough for its block to be built in parts
+  // at once (in a 64-bit build), the others small.
+  const bool large = index % 500 == 250;
+  const std::size_t target = large                ? 2 * prefacer::kLeastPart + random.below(2 * prefacer::kLeastPart)
+                             : random.percent(70) ? random.below(2 * kBlock)
                              : random.percent(80) ? kBlock + random.below(3 * kBlock)
                                                   : random.below(16 * kBlock);
   // Where a header or a CR LF pair is to straddle a block edge.
