@@ -133,8 +133,8 @@ struct PartWalk {
 // stretch of the block, with no copy of it kept on the way.
 class PartBuilder {
  public:
-  PartBuilder(const Pattern& keyword, std::string_view source_text, const PartWalk& walk, BlockPart& out)
-      : keyword_(keyword), source_text_(source_text), from_(walk.from), to_(walk.to), out_(out) {}
+  PartBuilder(const Pattern& keyword, std::string_view source_text, PartWalk& walk)
+      : keyword_(keyword), source_text_(source_text), from_(walk.from), to_(walk.to), out_(walk.block) {}
 
   void add(std::string_view text) {
     std::string& block = out_.text;
@@ -219,7 +219,7 @@ class PartBuilder {
 // first of the next places with the keyword where the anchored pattern
 // matches, and a search that stops with an error ends the walk there.
 void walk_part(const Pattern& header, const Pattern& keyword, std::string_view text, PartWalk& walk) {
-  PartBuilder builder(keyword, text, walk, walk.block);
+  PartBuilder builder(keyword, text, walk);
   std::size_t at = walk.from;
   for (;;) {
     const std::size_t start = next_keyword(text, at, walk.to);
@@ -277,7 +277,6 @@ class Walkers {
           // Short of memory: the part stays undone, and is walked again on
           // the calling thread, where a failure ends the run as it would
           // with no thread.
-          walk.done = false;
         }
       });
       return true;

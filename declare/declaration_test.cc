@@ -151,6 +151,29 @@ TEST(BlockFailureTest, TooLongForTheEngine) {
   munmap(pages, length);
 }
 
+// The same numbers on every machine, from a seed.
+class Numbers {
+ public:
+  explicit Numbers(std::uint64_t seed) : state_(seed) {}
+  unsigned operator()() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(state_ >> 33);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// The block as the header pattern's own walk over the whole text gives it.
+std::string walk_block(const Pattern& header, const Pattern& keyword, std::string_view text) {
+  std::string block;
+  for_each_match(header, text, [&](std::string_view match) {
+    append_replaced(keyword, match, kDeclare, block);
+    block += "\r\n";
+  });
+  return block;
+}
+
 // The block's search goes from one place with the keyword to the next;
 // it must find what the header pattern's walk over the whole text finds,
 // with keywords at every distance from each other and from the text's end.
@@ -162,20 +185,12 @@ TEST(BlockTest, SameHeadersAsTheWalkOfTheWholeText) {
                                 "Procedur", "PProcedure", " ", "\t", "\v", "\f", "\r\n", "  ", "Foo", "a_1", "(",
                                 ")", "/", "(a, b)", "()", "x = 1", "\xe9", "Procedure A()", "Procedure\x0b",
                                 "Procedure.q", "Procedure.s", "Procedure.x", "Procedure.", ".", "_", "9"};
-  std::uint64_t state = 3;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<unsigned>(state >> 33);
-  };
+  Numbers next(3);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
     const unsigned count = 1 + next() % 24;
     for (unsigned i = 0; i < count; ++i) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
-    std::string expected;
-    for_each_match(*header, text, [&](std::string_view match) {
-      append_replaced(*keyword, match, kDeclare, expected);
-      expected += "\r\n";
-    });
+    const std::string expected = walk_block(*header, *keyword, text);
     const DeclarationBlock result = build_declaration_block(text);
     ASSERT_EQ(result.status, BlockStatus::kBuilt);
     ASSERT_EQ(block_text(result, text), expected) << "text: " << text;
@@ -192,22 +207,14 @@ TEST(BlockTest, PartsGiveTheBlockOfTheWholeWalk) {
   const char* const pieces[] = {"Procedure", "procedure", "Procedure.l", "XProcedure", "EndProcedure", " ",
                                 "\r\n", "Foo", "(", ")", "/", "(a, b)", "()", "x = 1", "Procedure A()",
                                 "Procedure.s", "Procedure B(", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", "Procedure.q C("};
-  std::uint64_t state = 7;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<unsigned>(state >> 33);
-  };
+  Numbers next(7);
   for (int round = 0; round < 400; ++round) {
     std::string text;
     const unsigned count = 1 + next() % 40;
     for (unsigned i = 0; i < count; ++i) text += pieces[next() % (sizeof pieces / sizeof *pieces)];
     // A header of more line breaks than other bytes, spliced, now and then.
     if (next() % 4 == 0) text.insert(next() % (text.size() + 1), "procedure A(" + crlf(20) + ")");
-    std::string expected;
-    for_each_match(*header, text, [&](std::string_view match) {
-      append_replaced(*keyword, match, kDeclare, expected);
-      expected += "\r\n";
-    });
+    const std::string expected = walk_block(*header, *keyword, text);
     const std::string whole = output_of(build_declaration_block(text, 1), text);
     // Past kMostParts, parts are walked on the calling thread after the others.
     for (const std::size_t parts : {2u, 3u, 9u, 64u}) {
